@@ -1,0 +1,5 @@
+export function ConfigView() {
+  return <div />;
+}
+
+export default ConfigView;

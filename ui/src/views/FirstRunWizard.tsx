@@ -1,0 +1,9 @@
+export interface FirstRunWizardProps {
+  onComplete: () => void;
+}
+
+export function FirstRunWizard(_props: FirstRunWizardProps) {
+  return <div />;
+}
+
+export default FirstRunWizard;
