@@ -1,0 +1,5 @@
+export function DiagnosticsView() {
+  return null;
+}
+
+export default DiagnosticsView;

@@ -1,0 +1,5 @@
+export function HelpView() {
+  return null;
+}
+
+export default HelpView;

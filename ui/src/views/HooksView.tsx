@@ -1,0 +1,5 @@
+export function HooksView() {
+  return null;
+}
+
+export default HooksView;

@@ -1,0 +1,5 @@
+export function LogsView() {
+  return null;
+}
+
+export default LogsView;
