@@ -1,0 +1,18 @@
+#pragma once
+// Compression and digests used when the asset store is built.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessivane::tools {
+
+enum class BrotliMode { generic, text };
+
+// One Brotli stream of `plain` at the highest quality; throws std::runtime_error on failure.
+std::vector<unsigned char> brotli_compress(std::string_view plain, BrotliMode mode);
+
+// A content-security-policy source: "'sha256-" + Base64(SHA-256(bytes)) + "'".
+std::string sha256_policy_source(std::string_view bytes);
+
+}  // namespace tessivane::tools
