@@ -1,0 +1,116 @@
+#include "diagnostics/log_reader.h"
+
+#include "core/text.h"
+#include "diagnostics/file_choice.h"
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tessivane::diagnostics {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string failure(std::string_view cause) { return "Failed to read log file: " + std::string(cause); }
+
+struct Tail {
+  std::string bytes;
+  bool cut = false;  // reading started inside the file: the first line is a fragment
+};
+
+// The file may be written (or replaced) by the service meanwhile; at most the window is read.
+std::expected<Tail, std::string> read_tail_bytes(int fd) {
+  Tail tail;
+  off_t offset = 0;
+  std::size_t limit = SIZE_MAX;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    limit = kLogTailWindow;
+    if (static_cast<std::uint64_t>(st.st_size) > kLogTailWindow) {
+      offset = st.st_size - static_cast<off_t>(kLogTailWindow);
+      tail.cut = true;
+    }
+  }
+  char buffer[16384];
+  while (tail.bytes.size() < limit) {
+    std::size_t want = std::min(sizeof buffer, limit - tail.bytes.size());
+    ssize_t n = ::pread(fd, buffer, want, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(failure(platform::error_text(errno)));
+    if (n == 0) break;
+    tail.bytes.append(buffer, static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return tail;
+}
+
+// A window that starts inside a multi-byte character begins with its continuation bytes; they
+// belong to the fragment line that is dropped anyway.
+std::string_view skip_cut_character(std::string_view bytes) {
+  std::size_t skip = 0;
+  while (skip < 3 && skip < bytes.size() && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80) ++skip;
+  return bytes.substr(skip);
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_log_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(pos));
+      break;
+    }
+    std::string_view line = text.substr(pos, end - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    pos = end + 1;
+  }
+  return lines;
+}
+
+std::optional<fs::path> choose_log_file(const Settings& settings) {
+  if (auto data = data_folder(settings)) {
+    fs::path logs = *data / "logs";
+    std::error_code ec;
+    auto status = fs::status(logs / "service.log", ec);
+    if (!ec && fs::exists(status)) return logs / "service.log";
+    if (auto newest = newest_matching_entry(logs, is_service_log_file)) return newest;
+  }
+  fs::path exe_dir = settings.exe_path.parent_path();
+  if (settings.exe_path.empty() || exe_dir.empty()) return std::nullopt;
+  return newest_matching_entry(exe_dir / "logs", is_service_log_file);
+}
+
+std::expected<std::vector<std::string>, std::string> read_log_tail(const fs::path& file, std::uint64_t lines) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::vector<std::string>{};
+    return std::unexpected(failure(platform::error_text(errno)));
+  }
+  auto tail = read_tail_bytes(fd);
+  ::close(fd);
+  if (!tail) return std::unexpected(tail.error());
+  std::string_view text = tail->cut ? skip_cut_character(tail->bytes) : std::string_view(tail->bytes);
+  if (!text::is_valid_utf8(text)) return std::unexpected(failure("stream did not contain valid UTF-8"));
+  auto all = split_log_lines(text);
+  std::size_t first = tail->cut && !all.empty() ? 1 : 0;
+  std::size_t available = all.size() - first;
+  if (lines < available) first += available - static_cast<std::size_t>(lines);
+  return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(first), all.end());
+}
+
+std::expected<std::vector<std::string>, std::string> read_log_file(const Settings& settings,
+                                                                   std::uint64_t lines) {
+  auto file = choose_log_file(settings);
+  if (!file) return std::vector<std::string>{};
+  return read_log_tail(*file, lines);
+}
+
+}  // namespace tessivane::diagnostics

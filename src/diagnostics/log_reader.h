@@ -1,0 +1,32 @@
+#pragma once
+// The last lines of the service's log, read from at most its last 32,768 bytes.
+
+#include "core/settings.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessivane::diagnostics {
+
+inline constexpr std::uint64_t kLogTailWindow = 32'768;
+
+// Each "\n" ends a line and goes with one "\r" before it; a final "\n" opens no empty line.
+std::vector<std::string_view> split_log_lines(std::string_view text);
+
+// service.log in the data folder's logs, else the newest "tessivane-*" there, else the newest
+// "tessivane-*" in the logs folder beside the panel.
+std::optional<std::filesystem::path> choose_log_file(const Settings& settings);
+
+// The last `lines` lines of `file`'s tail window (a vanished file gives none).
+std::expected<std::vector<std::string>, std::string> read_log_tail(const std::filesystem::path& file,
+                                                                   std::uint64_t lines);
+
+std::expected<std::vector<std::string>, std::string> read_log_file(const Settings& settings,
+                                                                   std::uint64_t lines);
+
+}  // namespace tessivane::diagnostics

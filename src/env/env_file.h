@@ -1,0 +1,32 @@
+#pragma once
+// The service's configuration file `.env` beside the panel: read into a map, and rewritten
+// atomically (through `.env.tmp`) with new values merged in, every other line kept.
+
+#include "core/settings.h"
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace tessivane::env {
+
+using EnvMap = std::map<std::string, std::string>;
+
+std::expected<std::filesystem::path, std::string> env_file_path(const Settings& settings);
+
+// The settings of .env text (the later of two lines with one key wins).
+EnvMap parse_env_text(std::string_view text);
+
+// The file's new text: matching setting lines replaced in place, other keys appended, CR LF.
+std::string merge_env_text(std::string_view current, const EnvMap& entries);
+
+// A missing file reads as an empty map.
+std::expected<EnvMap, std::string> read_env_file(const Settings& settings);
+
+// Refuses keys and values that hold a line break (they would turn into extra lines); writes
+// are serialised within the process.
+std::expected<void, std::string> write_env_file(const Settings& settings, const EnvMap& entries);
+
+}  // namespace tessivane::env

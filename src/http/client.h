@@ -1,0 +1,66 @@
+#pragma once
+// Blocking HTTP client on libcurl: whole-exchange and connect time-outs, abort through a flag,
+// TLS with the system's roots, proxies from the environment (never for loopback addresses).
+
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tessivane::http {
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::milliseconds timeout{0};          // whole exchange; 0 = none
+  std::chrono::milliseconds connect_timeout{0};  // 0 = the library's default
+  // Checked while the transfer runs; once set, the transfer stops with the error "aborted".
+  const std::atomic<bool>* abort = nullptr;
+};
+
+struct Response {
+  long status = 0;
+  std::string reason;  // from the status line; the canonical phrase if the server sent none
+  std::string body;
+};
+
+// Why an exchange failed. `headers_received` tells a failure while the body was arriving
+// (status known) from one before any reply.
+struct Failure {
+  std::string message;
+  bool headers_received = false;
+  long status = 0;
+};
+
+// The standard reason phrase of a status code, or "<unknown status code>".
+std::string_view canonical_reason(long status);
+
+std::expected<Response, Failure> perform_detailed(const Request& request);
+std::expected<Response, std::string> perform(const Request& request);
+
+// One client for several requests (connections are reused); `timeout` applies to each request
+// whose own timeout is 0.
+class Client {
+ public:
+  static std::expected<Client, std::string> create(std::chrono::milliseconds timeout);
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  ~Client();
+
+  std::expected<Response, Failure> perform_detailed(const Request& request);
+  std::expected<Response, std::string> perform(const Request& request);
+
+ private:
+  struct Handle;
+  Client(std::unique_ptr<Handle> handle, std::chrono::milliseconds timeout);
+  std::unique_ptr<Handle> handle_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace tessivane::http
