@@ -1,0 +1,49 @@
+#pragma once
+// Every path, port, endpoint and limit that the panel's behaviour depends on reaches the code
+// through this one object. The product fills it from its fixed constants (app/product_settings);
+// tests and the test shell build their own with temporary folders, free ports and loopback fakes.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessivane {
+
+struct Settings {
+  // The running panel executable. Empty means "cannot be determined" and makes every operation
+  // that needs it fail with its Part's "Failed to get exe path: " text.
+  std::filesystem::path exe_path;
+  // The folder that plays the part of APPDATA (the one holding `Tessivane/`); nullopt = not set.
+  std::optional<std::filesystem::path> data_dir;
+  // Folder of XDG autostart entries (start at login).
+  std::filesystem::path autostart_dir;
+
+  // The background service's loopback HTTP API.
+  std::string service_host = "127.0.0.1";
+  std::uint16_t service_port = 18321;
+  // Image name that identifies the service's processes (PID check, orphan guard, forced kill).
+  // Tests give each stand-in its own name so that parallel runs never see each other's.
+  std::string service_image = "tessivane-service";
+
+  // Outside endpoints (base addresses without a trailing slash).
+  std::string support_url;                       // the bundle is posted to support_url + "/support-log"
+  std::string telegram_api = "https://api.telegram.org";
+  std::string deep_link_host = "https://t.me";
+  std::string update_endpoint;                   // full address of the update manifest
+  std::string update_pubkey;                     // minisign public key (Base64 line)
+
+  // Pairing limits; the product uses the values below, tests shorten them.
+  std::chrono::milliseconds pairing_token_limit{120'000};   // phase 1: token must arrive
+  std::chrono::milliseconds pairing_user_limit{120'000};    // phase 2: /start must arrive
+  std::chrono::milliseconds pairing_server_limit{145'000};  // hard limit of the LAN page
+
+  // The process's argument list as setup_app sees it (first element: the executable).
+  std::vector<std::string> args;
+
+  std::filesystem::path install_dir() const { return exe_path.parent_path(); }
+};
+
+}  // namespace tessivane
