@@ -60,6 +60,22 @@ describe('FirstRunWizard', () => {
     expect(bridge.commands().slice(-2)).toEqual(['write_env_file', 'start_service']);
   });
 
+  it('lets the pairing finish its own .env write before recording the setup', async () => {
+    const states = ['idle', 'waiting_for_user', 'waiting_for_user', 'complete'];
+    const bridge = backend({ get_pairing_status: () => ({ state: states.shift() ?? 'complete' }) });
+    const onComplete = open();
+    await pairThroughStepOne(bridge);
+    fireEvent.click(screen.getByText('Start Tessivane'));
+    await waitFor(() => expect(onComplete).toHaveBeenCalledTimes(1), { timeout: 2000 });
+    expect(bridge.commands().slice(-5)).toEqual([
+      'get_pairing_status',
+      'get_pairing_status',
+      'get_pairing_status',
+      'write_env_file',
+      'start_service',
+    ]);
+  });
+
   it('closes without starting the service when the write fails', async () => {
     const bridge = backend({ write_env_file: () => Promise.reject('Failed to open .env.tmp: denied') });
     const onComplete = open();

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
+import { waitForPairingSaved } from '../components/pairing/waitForPairingSaved';
 import { invoke } from '../lib/bridge';
 import { colors, fonts } from '../theme';
 import { busyCaption } from './wizard/captions';
@@ -69,6 +70,9 @@ export function FirstRunWizard({ onComplete }: FirstRunWizardProps) {
 
   const startTessivane = async () => {
     setBusy(true);
+    // A pairing that has only just reported its user id may still be writing `.env`; a second
+    // writer now could drop the keys it saves.
+    await waitForPairingSaved(() => alive.current);
     let written = false;
     try {
       await invoke('write_env_file', SETUP_COMPLETE_ENTRY);

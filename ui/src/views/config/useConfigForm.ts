@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { waitForPairingSaved } from '../../components/pairing/waitForPairingSaved';
 import { invoke } from '../../lib/bridge';
 import { errorText } from '../../lib/format';
 import { formFromEnv, formToEnvEntries, settingsDefaults, type EnvMap, type SettingsForm } from './settings';
@@ -14,27 +15,6 @@ interface TelegramTestResult {
   success?: boolean;
   bot_name?: string | null;
   message?: string;
-}
-
-// The pairing reports the user id before it has written `.env` and restarted the service; its
-// status turns "complete" only after both. A failed write leaves it waiting for ever, so the
-// wait is bounded by more than the service's own start limit.
-const PAIRING_SAVE_POLL_MS = 250;
-const PAIRING_SAVE_WAIT_MS = 20_000;
-
-const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitForPairingSaved(isAlive: () => boolean): Promise<void> {
-  const deadline = Date.now() + PAIRING_SAVE_WAIT_MS;
-  while (isAlive() && Date.now() < deadline) {
-    try {
-      const status = await invoke<{ state?: string }>('get_pairing_status');
-      if (status?.state !== 'waiting_for_user') return;
-    } catch {
-      return;
-    }
-    await sleep(PAIRING_SAVE_POLL_MS);
-  }
 }
 
 export function useConfigForm() {
