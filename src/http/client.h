@@ -15,9 +15,9 @@ namespace tessivane::http {
 
 struct Request {
   std::string method = "GET";
-  std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  std::string url{};
+  std::vector<std::pair<std::string, std::string>> headers{};
+  std::string body{};
   std::chrono::milliseconds timeout{0};          // whole exchange; 0 = none
   std::chrono::milliseconds connect_timeout{0};  // 0 = the library's default
   // Checked while the transfer runs; once set, the transfer stops with the error "aborted".

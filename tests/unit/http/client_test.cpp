@@ -1,0 +1,144 @@
+#include "http/client.h"
+
+#include "loopback_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace tessivane::http {
+namespace {
+
+using fakes::HttpReply;
+using fakes::HttpRequest;
+using fakes::LoopbackServer;
+using namespace std::chrono_literals;
+
+std::string url(const LoopbackServer& server, const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+}
+
+Request get(std::string address, std::chrono::milliseconds timeout = 0ms) {
+  Request r;
+  r.url = std::move(address);
+  r.timeout = timeout;
+  return r;
+}
+
+TEST(HttpClient, GetAnswersStatusReasonAndBody) {
+  LoopbackServer server("127.0.0.1", 0, [](const HttpRequest& r) {
+    return HttpReply{r.target == "/x" ? 503 : 404, "", "{\"a\":1}"};
+  });
+  auto reply = perform({.url = url(server, "/x"), .timeout = 2s});
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 503);
+  EXPECT_EQ(reply->reason, "Service Unavailable");
+  EXPECT_EQ(reply->body, "{\"a\":1}");
+}
+
+TEST(HttpClient, PostSendsMethodHeadersAndBodyThroughOneClient) {
+  std::mutex m;
+  std::vector<HttpRequest> seen;
+  LoopbackServer server("127.0.0.1", 0, [&](const HttpRequest& r) {
+    std::lock_guard lock(m);
+    seen.push_back(r);
+    return HttpReply{200, "Fine", "ok"};
+  });
+  auto client = Client::create(2s);
+  ASSERT_TRUE(client);
+  auto first = client->perform({.url = url(server, "/one")});
+  Request post = get(url(server, "/two"));
+  post.method = "POST";
+  post.headers = {{"Content-Type", "application/json"}};
+  post.body = std::string(2 << 20, 'x');  // large enough to tempt a 100-continue wait
+  auto second = client->perform(post);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(second->reason, "Fine");
+  std::lock_guard lock(m);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[1].method, "POST");
+  EXPECT_EQ(seen[1].target, "/two");
+  EXPECT_EQ(seen[1].header("content-type"), "application/json");
+  EXPECT_EQ(seen[1].header("Expect"), "");
+  EXPECT_EQ(seen[1].body.size(), std::size_t{2 << 20});
+}
+
+TEST(HttpClient, TimeOutBeforeTheReplyIsNotAReceivedHead) {
+  LoopbackServer server("127.0.0.1", 0, [](const HttpRequest&) {
+    HttpReply r;
+    r.delay = 1s;
+    return r;
+  });
+  auto reply = perform_detailed({.url = url(server, "/"), .timeout = 200ms});
+  ASSERT_FALSE(reply);
+  EXPECT_FALSE(reply.error().headers_received);
+  EXPECT_FALSE(reply.error().message.empty());
+}
+
+TEST(HttpClient, TimeOutWhileTheBodyArrivesKeepsTheStatus) {
+  LoopbackServer server("127.0.0.1", 0, [](const HttpRequest&) {
+    HttpReply r{503, "", std::string(100, 'b')};
+    r.truncate_body_at = 10;
+    r.stall = 1s;
+    return r;
+  });
+  auto reply = perform_detailed({.url = url(server, "/"), .timeout = 300ms});
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().headers_received);
+  EXPECT_EQ(reply.error().status, 503);
+}
+
+TEST(HttpClient, AbortFlagStopsTheTransfer) {
+  LoopbackServer server("127.0.0.1", 0, [](const HttpRequest&) {
+    HttpReply r;
+    r.delay = 1500ms;
+    return r;
+  });
+  std::atomic<bool> abort{false};
+  std::thread setter([&] {
+    std::this_thread::sleep_for(100ms);
+    abort = true;
+  });
+  Request request = get(url(server, "/"), 10s);
+  request.abort = &abort;
+  auto reply = perform(request);
+  setter.join();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), "aborted");
+}
+
+TEST(HttpClient, RefusedConnectionIsDescribed) {
+  std::uint16_t port;
+  { LoopbackServer probe("127.0.0.1", 0, [](const HttpRequest&) { return HttpReply{}; }); port = probe.port(); }
+  auto reply = perform(get("http://127.0.0.1:" + std::to_string(port) + "/", 2s));
+  ASSERT_FALSE(reply);
+  EXPECT_NE(reply.error().find(std::to_string(port)), std::string::npos) << reply.error();
+}
+
+TEST(HttpClient, LoopbackAddressesBypassTheEnvironmentsProxy) {
+  setenv("http_proxy", "http://127.0.0.1:9", 1);
+  setenv("HTTP_PROXY", "http://127.0.0.1:9", 1);
+  LoopbackServer server("127.0.0.1", 0, [](const HttpRequest&) { return HttpReply{200, "", "direct"}; });
+  auto reply = perform({.url = url(server, "/"), .timeout = 2s});
+  unsetenv("http_proxy");
+  unsetenv("HTTP_PROXY");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->body, "direct");
+}
+
+TEST(HttpClient, OnlyWebSchemesAreFetched) {
+  auto reply = perform(get("file:///etc/hostname", 1s));
+  EXPECT_FALSE(reply);
+}
+
+TEST(HttpClient, CanonicalReasonPhrases) {
+  EXPECT_EQ(canonical_reason(503), "Service Unavailable");
+  EXPECT_EQ(canonical_reason(404), "Not Found");
+  EXPECT_EQ(canonical_reason(799), "<unknown status code>");
+}
+
+}  // namespace
+}  // namespace tessivane::http
