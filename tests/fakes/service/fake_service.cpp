@@ -18,6 +18,7 @@
 //   child=0               1: fork a child process (same image) that only sleeps; its PID goes
 //                         to child.pid
 //   delay_ms=0            pause before every reply but /shutdown's
+// shutdown, delay_ms and the keys below are read again at each request.
 //   version=9.9.9  sessions_today=3  commits_reviewed=5  hooks_triggered=8
 //                         fields of the default /health body
 //   health_status=200      health_body=JSON             replace the /health reply
@@ -145,7 +146,8 @@ HttpReply configured(const Config& c, const std::string& name, std::string fallb
   return reply;
 }
 
-HttpReply route(const Config& c, const HttpRequest& request, pid_t child) {
+HttpReply route(const fs::path& dir, const HttpRequest& request, pid_t child) {
+  Config c = load_config(dir / "fake-service.conf");  // tests may change the replies meanwhile
   if (request.method == "POST" && request.target == "/shutdown") {
     log_line(c, "[info] shutdown requested");
     if (get(c, "shutdown", "obey") == "obey") {
@@ -184,7 +186,7 @@ int main() {
   try {
     tessivane::fakes::LoopbackServer server(get(c, "host", "127.0.0.1"),
                                             static_cast<std::uint16_t>(get_int(c, "port", 18321)),
-                                            [&c, child](const HttpRequest& r) { return route(c, r, child); });
+                                            [&dir, child](const HttpRequest& r) { return route(dir, r, child); });
     if (mode != "no-pid") {
       std::this_thread::sleep_for(std::chrono::milliseconds(get_int(c, "pid_delay_ms", 0)));
       write_file(dir / "tessivane.pid", std::to_string(getpid()) + "\n");
