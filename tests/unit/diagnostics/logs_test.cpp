@@ -1,0 +1,186 @@
+#include "diagnostics/file_choice.h"
+#include "diagnostics/log_reader.h"
+#include "diagnostics/reports.h"
+
+#include "fake_install.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tessivane::diagnostics {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(FileNameRules, PrefixesAndSuffixesAreCaseSensitive) {
+  struct Case {
+    const char* name;
+    bool service_log, crash_report, error_file;
+  } cases[] = {
+      {"tessivane-2024-01-02.log", true, false, false},
+      {"tessivane-", true, false, false},
+      {"tessivane.log", false, false, false},
+      {"Tessivane-2024.log", false, false, false},
+      {"crash-2024.json", false, true, false},
+      {"crash-.json", false, true, false},
+      {"Crash-2024.json", false, false, false},
+      {"crash-2024.JSON", false, false, false},
+      {"crash-2024.json.bak", false, false, false},
+      {"error-1.log", false, false, true},
+      {"error.log", false, false, false},
+  };
+  for (const auto& c : cases) {
+    fs::directory_entry entry(fs::path("/nowhere") / c.name);
+    EXPECT_EQ(is_service_log_file(entry), c.service_log) << c.name;
+    EXPECT_EQ(is_crash_report_file(entry), c.crash_report) << c.name;
+    EXPECT_EQ(is_error_file(entry), c.error_file) << c.name;
+  }
+}
+
+TEST(FileChoice, GreatestNameWinsAndTimesPlayNoPart) {
+  fakes::FakeServiceInstall install;
+  fs::path folder = install.root() / "logs";
+  EXPECT_EQ(newest_matching_entry(folder, is_service_log_file), std::nullopt);  // no folder
+  write(folder / "tessivane-2024-01-10.log", "newest by name, written first");
+  write(folder / "tessivane-2024-01-09.log", "older by name");
+  write(folder / "tessivane-2024-01-1", "prefix of the newest");
+  write(folder / "unrelated.log", "");
+  EXPECT_EQ(newest_matching_entry(folder, is_service_log_file), folder / "tessivane-2024-01-10.log");
+  EXPECT_EQ(newest_matching_entry(folder, is_crash_report_file), std::nullopt);
+  EXPECT_TRUE(newest_name_first(fs::directory_entry(folder / "b"), fs::directory_entry(folder / "a")));
+  EXPECT_TRUE(newest_name_first(fs::directory_entry(folder / "ab"), fs::directory_entry(folder / "a")));
+  EXPECT_FALSE(newest_name_first(fs::directory_entry(folder / "a"), fs::directory_entry(folder / "a")));
+}
+
+TEST(SplitLogLines, LineEnds) {
+  using V = std::vector<std::string_view>;
+  EXPECT_EQ(split_log_lines(""), V{});
+  EXPECT_EQ(split_log_lines("a\r\n\nb\n"), (V{"a", "", "b"}));
+  EXPECT_EQ(split_log_lines("a\nlast\r"), (V{"a", "last\r"}));
+  EXPECT_EQ(split_log_lines("\n"), (V{""}));
+}
+
+class LogFileTest : public ::testing::Test {
+ protected:
+  fs::path service_logs() { return install.data_dir() / "Tessivane" / "logs"; }
+  fs::path fallback_logs() { return install.install_dir() / "logs"; }
+  std::vector<std::string> read(std::uint64_t lines) {
+    auto result = read_log_file(install.settings(), lines);
+    EXPECT_TRUE(result) << result.error();
+    return result.value_or(std::vector<std::string>{"<error>"});
+  }
+  fakes::FakeServiceInstall install;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(LogFileTest, ChoosesServiceLogThenRotatedThenTheFallbackFolder) {
+  EXPECT_EQ(read(10), Lines{});
+  write(fallback_logs() / "tessivane-1.log", "fallback\n");
+  EXPECT_EQ(read(10), Lines{"fallback"});
+  write(service_logs() / "tessivane-2024-01-01.log", "older\n");
+  write(service_logs() / "tessivane-2024-01-02.log", "rotated\n");
+  EXPECT_EQ(read(10), Lines{"rotated"});
+  write(service_logs() / "service.log", "current\n");
+  EXPECT_EQ(read(10), Lines{"current"});
+
+  Settings unset = install.settings();
+  unset.data_dir.reset();
+  EXPECT_EQ(read_log_file(unset, 10), Lines{"fallback"});
+  unset.exe_path.clear();
+  EXPECT_EQ(read_log_file(unset, 10), Lines{});
+}
+
+TEST_F(LogFileTest, LastLinesInFileOrder) {
+  write(service_logs() / "service.log", "one\r\n\r\ntwo\nthree");
+  EXPECT_EQ(read(0), Lines{});
+  EXPECT_EQ(read(2), (Lines{"two", "three"}));
+  EXPECT_EQ(read(100), (Lines{"one", "", "two", "three"}));
+  write(service_logs() / "service.log", "");
+  EXPECT_EQ(read(5), Lines{});
+}
+
+TEST_F(LogFileTest, TailWindowDropsTheCutFirstLine) {
+  std::string body(kLogTailWindow - 6, 'x');
+  write(service_logs() / "service.log", "first\n" + body);  // exactly the window: read whole
+  EXPECT_EQ(read(5), (Lines{"first", body}));
+  write(service_logs() / "service.log", "Ofirst\n" + body);  // one byte more: from the 2nd byte
+  EXPECT_EQ(read(5), Lines{body});
+  std::string big(200'000, 'y');
+  write(service_logs() / "service.log", big + "\nlast line\n");
+  EXPECT_EQ(read(5), Lines{"last line"});
+}
+
+TEST_F(LogFileTest, WindowStartingInsideAMultiByteCharacterIsRead) {
+  // "é" is C3 A9; the window starts on the A9.
+  std::string tail = "\xA9 partial\nwhole line \xC3\xA9\n";
+  tail += std::string(kLogTailWindow - tail.size(), 'z');
+  write(service_logs() / "service.log", "head \xC3" + tail);
+  Lines lines = read(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(read(2).front(), "whole line \xC3\xA9");
+}
+
+TEST_F(LogFileTest, InvalidTextAndUnreadableFilesFail) {
+  write(service_logs() / "service.log", "bad \xFF byte\n");
+  auto bad = read_log_file(install.settings(), 5);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("Failed to read log file: ")) << bad.error();
+  fs::remove(service_logs() / "service.log");
+  fs::create_directories(service_logs() / "service.log");  // a folder in its place
+  auto folder = read_log_file(install.settings(), 5);
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(folder.error().starts_with("Failed to read log file: ")) << folder.error();
+  EXPECT_EQ(read_log_tail(install.root() / "vanished.log", 5), Lines{});
+}
+
+class ReportsTest : public ::testing::Test {
+ protected:
+  fs::path diagnostics() { return install.data_dir() / "Tessivane" / "diagnostics"; }
+  const Settings& s() { return install.settings(); }
+  fakes::FakeServiceInstall install;
+};
+
+TEST_F(ReportsTest, CrashReportIsTheNewestByName) {
+  EXPECT_EQ(get_crash_report(s()), "null");  // no folder
+  fs::create_directories(diagnostics());
+  EXPECT_EQ(get_crash_report(s()), "null");
+  write(diagnostics() / "Crash-2099.json", "wrong case");
+  write(diagnostics() / "crash-.json", "{\"n\":0}");
+  EXPECT_EQ(get_crash_report(s()), "{\"n\":0}");
+  write(diagnostics() / "crash-2024-02.json", "{\"n\":2}");
+  write(diagnostics() / "crash-2024-01.json", "{\"n\":1}");
+  EXPECT_EQ(get_crash_report(s()), "{\"n\":2}");
+  fs::create_directories(diagnostics() / "crash-2025.json");
+  EXPECT_EQ(get_crash_report(s()).error(), "Failed to read crash report");
+  fs::remove_all(diagnostics());
+  write(diagnostics(), "a file where the folder should be");
+  EXPECT_EQ(get_crash_report(s()).error(), "Failed to read diagnostics directory");
+}
+
+TEST_F(ReportsTest, HealthReportIsPassedThrough) {
+  EXPECT_EQ(run_health_checks(s()), "null");
+  write(diagnostics() / "health-report.json", "");
+  EXPECT_EQ(run_health_checks(s()), "");
+  write(diagnostics() / "health-report.json", "{\"overallStatus\":\"pass\"}");
+  EXPECT_EQ(run_health_checks(s()), "{\"overallStatus\":\"pass\"}");
+  fs::remove(diagnostics() / "health-report.json");
+  fs::create_directories(diagnostics() / "health-report.json");
+  EXPECT_EQ(run_health_checks(s()).error(), "Failed to read health report");
+}
+
+TEST_F(ReportsTest, WithoutDataFolderReportsFail) {
+  Settings unset = s();
+  unset.data_dir.reset();
+  EXPECT_EQ(get_crash_report(unset).error(), "APPDATA not set");
+  EXPECT_EQ(run_health_checks(unset).error(), "APPDATA not set");
+}
+
+}  // namespace
+}  // namespace tessivane::diagnostics
