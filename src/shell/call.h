@@ -12,7 +12,8 @@
 
 namespace tessivane::shell {
 
-using Json = nlohmann::json;
+// Ordered: records such as the service status answer their keys in a fixed order.
+using Json = nlohmann::ordered_json;
 // A JSON value on success, or an error text (which reaches the page as a rejected call).
 using Answer = std::expected<Json, std::string>;
 

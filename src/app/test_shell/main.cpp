@@ -1,0 +1,84 @@
+// The test shell: the real command layer and backend on the headless shell, reachable over a
+// loopback HTTP server. Integration and end-to-end tests drive the panel through it.
+
+#include "app/app.h"
+#include "app/commands.h"
+#include "app/setup.h"
+#include "app/startup.h"
+#include "app/test_shell/options.h"
+#include "app/test_shell/test_server.h"
+#include "app/window_events.h"
+#include "config/embedded_assets.h"
+#include "shell/headless/headless_shell.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <thread>
+
+using namespace tessivane;
+
+namespace {
+
+// Lets the answer that asked for the exit leave the server, then ends the process.
+void exit_soon(int code) {
+  std::fprintf(stderr, "[test-shell] exit requested with code %d\n", code);
+  std::thread([code] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+  }).detach();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = app::parse_test_shell_options(std::vector<std::string>(argv, argv + argc));
+  if (!options) {
+    std::fprintf(stderr, "%s\n%s", options.error().c_str(), app::kTestShellUsage);
+    return 2;
+  }
+  auto context = app::build_context_on_startup_thread(config::embedded_assets());
+  auto hub = std::make_shared<app::EventHub>();
+  runtime::Runtime rt;
+  shell::HeadlessShell shell(
+      app::shell_config(context), [hub](const nlohmann::ordered_json& m) { hub->publish(m); },
+      [hub](int code) {
+        if (code < 0) hub->publish({{"restart", true}});
+        else exit_soon(code);
+      });
+  if (options->message_box_answer)
+    shell.script_message_box_answers({}, *options->message_box_answer);
+
+  app::App application{shell, rt, options->settings};
+  shell.set_hooks(shell::Hooks{
+      .command_handler = [&](shell::Call& call) { return app::dispatch_command(application, call); },
+      .window_event = [&](std::string_view label, shell::WindowEvent e) {
+        return app::handle_window_event(application, label, e);
+      },
+      .setup = [&] { return app::setup_app(application); },
+  });
+
+  app::TestServer server(rt.context(), options->port,
+                         app::TestServerHandlers{
+                             .invoke = [&](shell::Call call) { shell.invoke(std::move(call)); },
+                             .close_window = [&](const std::string& label) { return shell.request_close(label); },
+                             .choose_tray_item = [&](const std::string& id) { shell.choose_tray_item(id); },
+                             .serve_asset = [&](std::string_view target) {
+                               return shell::serve_asset(*context.assets, target,
+                                                         {shell.config().csp, shell.app_origin()});
+                             },
+                         },
+                         hub);
+  shell.set_app_origin("http://127.0.0.1:" + std::to_string(server.port()));
+  shell.create_window("main", shell.app_origin() + "/");
+  if (auto setup = shell.hooks().setup(); !setup) {
+    std::fprintf(stderr, "setup failed: %s\n", setup.error().c_str());
+    return 1;
+  }
+  server.start();
+  std::printf("listening on http://127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
+  std::fflush(stdout);
+  for (;;) pause();
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Command-line options of the test shell. They exist only here: the product binary takes its
+// settings from its fixed constants.
+
+#include "core/settings.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessivane::app {
+
+struct TestShellOptions {
+  Settings settings;
+  std::uint16_t port = 0;
+  std::optional<bool> message_box_answer;  // scripted answer of every message box
+};
+
+std::expected<TestShellOptions, std::string> parse_test_shell_options(const std::vector<std::string>& argv);
+
+inline constexpr const char* kTestShellUsage =
+    "usage: tessivane-test-shell --install-dir DIR [--data-dir DIR] [--autostart-dir DIR]\n"
+    "  [--service-port N] [--support-url URL] [--port N] [--arg A]... [--telegram-api URL]\n"
+    "  [--deep-link-host URL] [--update-endpoint URL] [--update-pubkey TEXT]\n"
+    "  [--message-box-answer yes|no] [--pairing-token-limit-ms N] [--pairing-user-limit-ms N]\n"
+    "  [--pairing-server-limit-ms N]\n";
+
+}  // namespace tessivane::app
