@@ -202,7 +202,7 @@ const bridgeScript = path.join(here, 'bridge-init.js');
 export async function openPage(shell, query = '') {
   const context = await (await browser()).newContext({ viewport: { width: 900, height: 620 } });
   await context.addInitScript({ path: bridgeScript });
-  await context.route((url) => !url.href.startsWith(shell.url), (route) => route.abort());
+  await context.route((url) => url.origin !== shell.url, (route) => route.abort());
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
