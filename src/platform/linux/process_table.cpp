@@ -1,6 +1,8 @@
 // Process table reads and forced kills through /proc.
 #include "platform/process.h"
 
+#include "platform/files.h"
+
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -29,9 +30,10 @@ struct ProcEntry {
 bool is_addressable(std::uint32_t pid) { return pid > 0 && pid <= static_cast<std::uint32_t>(INT_MAX); }
 
 std::optional<ProcEntry> read_stat(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The process may end while it is read; that is an answer, not an error.
+  auto read = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   // The command name is in parentheses and may itself hold ") ", so read after the last one.
   std::size_t close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;

@@ -1,11 +1,11 @@
 #include "platform/system_info.h"
 
+#include "platform/files.h"
+
 #include <sched.h>
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace tessivane::platform {
@@ -44,11 +44,9 @@ std::optional<std::uint64_t> parse_meminfo_total(std::string_view meminfo) {
 }
 
 std::optional<std::uint64_t> physical_memory_bytes() {
-  std::ifstream in("/proc/meminfo");
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_meminfo_total(text.str());
+  auto text = read_file("/proc/meminfo");
+  if (!text) return std::nullopt;
+  return parse_meminfo_total(*text);
 }
 
 std::string_view os_name() { return "linux"; }
