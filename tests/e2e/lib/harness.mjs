@@ -126,6 +126,10 @@ export async function startShell(install, extraArgs = []) {
       clearTimeout(timer);
       reject(new Error(`test shell exited with ${code}\n${stderr}`));
     });
+    child.once('error', (error) => {
+      clearTimeout(timer);
+      reject(new Error(`test shell could not be started: ${error.message}`));
+    });
   });
   return {
     url,

@@ -78,6 +78,7 @@ describe('dashboard', { skip: skip ?? false }, () => {
       ['', 'INFO', 'Hook PreToolUse relayed'],
       ['', 'INFO', 'plain line without a time'],
     ]);
+    await card.scrollIntoViewIfNeeded();
     await screenshot(page, 'dashboard-activity');
   });
 
