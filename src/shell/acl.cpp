@@ -1,7 +1,6 @@
 #include "shell/acl.h"
 
 #include <algorithm>
-#include <regex>
 
 namespace tessivane::shell {
 namespace {
@@ -63,12 +62,19 @@ std::expected<void, std::string> check_plugin_call(const PermissionTable& table,
 }
 
 bool open_target_allowed(std::string_view target) {
-  static const std::regex rule(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-  // A match never needs more than the scheme, one word character and one more character, so
-  // the first 16 characters decide. The bound keeps the regex engine, which recurses per
-  // character, from exhausting the stack on a very long target.
-  const std::string_view head = target.substr(0, 16);
-  return std::regex_search(head.begin(), head.end(), rule);
+  // The rule ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+ written out: a scheme prefix, one word
+  // character, then one more character that "." accepts (anything but a line break); whatever
+  // follows does not matter. Written by hand, it reads only those few characters, however long
+  // the target.
+  auto is_word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
+    if (!target.starts_with(prefix) || target.size() < prefix.size() + 2) continue;
+    const char next = target[prefix.size() + 1];
+    if (is_word(target[prefix.size()]) && next != '\n' && next != '\r') return true;
+  }
+  return false;
 }
 
 }  // namespace tessivane::shell

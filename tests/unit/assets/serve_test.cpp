@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 
 #include "config/security.h"
 #include "fixture.h"
@@ -97,9 +96,12 @@ TEST(ServeAsset, NoncePlaceholdersBecomeFreshNoncesInPageAndPolicy) {
   EXPECT_EQ(first.body.find(shell::kScriptNoncePlaceholder), std::string::npos);
 
   std::vector<std::string> body_nonces;
-  const std::regex nonce_attribute(R"(nonce="(\d+)\")");
-  for (std::sregex_iterator it(first.body.begin(), first.body.end(), nonce_attribute), end; it != end; ++it) {
-    body_nonces.push_back((*it)[1]);
+  const std::string attribute = "nonce=\"";
+  for (auto at = first.body.find(attribute); at != std::string::npos; at = first.body.find(attribute, at + 1)) {
+    const auto start = at + attribute.size();
+    const std::string number = first.body.substr(start, first.body.find('"', start) - start);
+    EXPECT_EQ(number.find_first_not_of("0123456789"), std::string::npos) << number;
+    body_nonces.push_back(number);
   }
   ASSERT_EQ(body_nonces.size(), 2u);
   EXPECT_NE(body_nonces[0], body_nonces[1]);

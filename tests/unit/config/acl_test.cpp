@@ -98,7 +98,10 @@ TEST(OpenTarget, OnlyMailTelephoneAndWebAddresses) {
       {"HTTPS://example.com", false},
       {" https://example.com", false},
       {"https://-evil", false},
-      {"https://" + std::string(200'000, 'a'), true},  // long targets are decided without recursion
+      {"https://a\nb", false},   // "." takes no line break
+      {"https://ab\n", true},
+      {"mailto:x\r", false},
+      {"https://" + std::string(200'000, 'a'), true},
       {"", false},
   };
   for (const Case& c : cases) {

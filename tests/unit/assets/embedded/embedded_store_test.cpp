@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "config/embedded_assets.h"
 #include "config/security.h"
@@ -17,16 +16,24 @@ std::string read_dist(const std::string& key) {
   return text.str();
 }
 
+// "/assets/index-" + an 8-character content hash + extension.
+bool is_hashed_asset(const std::string& key, const std::string& extension) {
+  const std::string prefix = "/assets/index-";
+  if (!key.starts_with(prefix) || !key.ends_with(extension)) return false;
+  const std::string hash = key.substr(prefix.size(), key.size() - prefix.size() - extension.size());
+  return hash.size() == 8 &&
+         hash.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-") ==
+             std::string::npos;
+}
+
 TEST(EmbeddedStore, HoldsThePageOneScriptAndOneStyleSheet) {
   const shell::AssetTable table = config::embedded_assets();
-  const std::regex script(R"(/assets/index-[A-Za-z0-9_-]{8}\.js)");
-  const std::regex style(R"(/assets/index-[A-Za-z0-9_-]{8}\.css)");
   std::string script_key, style_key;
   ASSERT_EQ(table.assets.entries.size(), 3u);
   for (const shell::AssetEntry& entry : table.assets.entries) {
     const std::string key(entry.key);
-    if (std::regex_match(key, script)) script_key = key;
-    else if (std::regex_match(key, style)) style_key = key;
+    if (is_hashed_asset(key, ".js")) script_key = key;
+    else if (is_hashed_asset(key, ".css")) style_key = key;
     else EXPECT_EQ(key, "/index.html");
     EXPECT_EQ(shell::load_asset(table, key), read_dist(key)) << key;
   }
