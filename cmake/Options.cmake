@@ -1,6 +1,7 @@
 # Warnings and sanitizers apply to our own targets only; third-party headers come in as SYSTEM.
 add_library(tessivane_options INTERFACE)
-target_compile_options(tessivane_options INTERFACE -Wall -Wextra -Wpedantic)
+# Asio coroutine frames use their own operator new/delete pair, which g++ 12 misreads at -O2.
+target_compile_options(tessivane_options INTERFACE -Wall -Wextra -Wpedantic -Wno-mismatched-new-delete)
 if(TESSIVANE_WERROR)
   target_compile_options(tessivane_options INTERFACE -Werror)
 endif()

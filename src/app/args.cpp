@@ -24,7 +24,8 @@ std::string describe_value(const Json& value) {
 }
 
 std::string unexpected_value(const Json& value, std::string_view expected) {
-  bool negative_int = value.is_number_integer() && !value.is_number_unsigned();
+  bool negative_int = value.is_number_integer() && !value.is_number_unsigned() &&
+                      value.get<std::int64_t>() < 0;
   std::string kind = negative_int ? "invalid value: " : "invalid type: ";
   return kind + describe_value(value) + ", expected " + std::string(expected);
 }
@@ -46,9 +47,10 @@ Decoded<std::uint64_t> arg_u64(const Json& args, std::string_view command, std::
   auto value = member(args, command, key);
   if (!value) return std::unexpected(value.error());
   // A float with no fraction is still refused: the reader keeps integers and floats apart.
-  if (!(*value)->is_number_unsigned())
-    return std::unexpected(invalid(command, key, unexpected_value(**value, "u64")));
-  return (*value)->get<std::uint64_t>();
+  const Json& v = **value;
+  bool non_negative = v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+  if (!non_negative) return std::unexpected(invalid(command, key, unexpected_value(v, "u64")));
+  return v.get<std::uint64_t>();
 }
 
 Decoded<bool> arg_bool(const Json& args, std::string_view command, std::string_view key) {
