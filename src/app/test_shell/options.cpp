@@ -72,6 +72,7 @@ const std::map<std::string, Setter>& setters() {
          return {};
        }},
       {"--support-url", text(&Settings::support_url)},
+      {"--service-image", text(&Settings::service_image)},
       {"--telegram-api", text(&Settings::telegram_api)},
       {"--deep-link-host", text(&Settings::deep_link_host)},
       {"--update-endpoint", text(&Settings::update_endpoint)},

@@ -22,7 +22,7 @@ std::expected<TestShellOptions, std::string> parse_test_shell_options(const std:
 
 inline constexpr const char* kTestShellUsage =
     "usage: tessivane-test-shell --install-dir DIR [--data-dir DIR] [--autostart-dir DIR]\n"
-    "  [--service-port N] [--support-url URL] [--port N] [--arg A]... [--telegram-api URL]\n"
+    "  [--service-port N] [--service-image NAME] [--support-url URL] [--port N] [--arg A]... [--telegram-api URL]\n"
     "  [--deep-link-host URL] [--update-endpoint URL] [--update-pubkey TEXT]\n"
     "  [--message-box-answer yes|no] [--pairing-token-limit-ms N] [--pairing-user-limit-ms N]\n"
     "  [--pairing-server-limit-ms N]\n";
