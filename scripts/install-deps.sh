@@ -12,6 +12,7 @@ packages=(
   xvfb xauth dbus dbus-x11 x11-utils imagemagick
   minisign zbar-tools iproute2 util-linux procps curl ca-certificates
   nodejs chromium chromium-driver fonts-dejavu-core
+  xdotool
 )
 
 missing=()

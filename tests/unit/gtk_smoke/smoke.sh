@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Smoke test of the real window: start the program, wait for the window `main`, check from a
+# screenshot that the page rendered, close the window (it must hide, the process stays in the
+# tray), bring it back with the tray icon's activation, then end the program through its tray
+# menu's Exit item and expect exit code 0. Runs on the display and session bus of run-under-x.sh.
+#
+#   smoke.sh ARTIFACTS_DIR X_CLOSE PROGRAM [ARG...]     (an ARG "@TMPDIR@" becomes a fresh folder)
+set -euo pipefail
+
+artifacts=$1 x_close=$2
+shift 2
+mkdir -p "$artifacts"
+work=$(mktemp -d)
+args=()
+for a in "$@"; do args+=("${a//@TMPDIR@/$work}"); done
+
+pid=
+cleanup() {
+  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  echo "--- program output" >&2
+  cat "$work/out" "$work/err" >&2 || true
+  exit 1
+}
+
+# Polls `$@` every 0.2 s for up to $wait_secs seconds.
+wait_secs=20
+eventually() {
+  local tries=$((wait_secs * 5))
+  for ((i = 0; i < tries; i++)); do
+    "$@" >/dev/null 2>&1 && return 0
+    sleep 0.2
+  done
+  return 1
+}
+
+main_window() { xdotool search --onlyvisible --pid "$pid" --name '^Tessivane$' | head -1; }
+window_visible() { [ -n "$(main_window)" ]; }
+window_hidden() { ! window_visible; }
+alive() { kill -0 "$pid" 2>/dev/null; }
+
+# Gold of the header's Start button and the header's near-black, counted in the window's
+# header strip: a blank, white or unstyled page has neither.
+colour_pixels() {  # FILE GEOMETRY COLOUR
+  convert "$1" -crop "$2" +repage -fuzz 8% -fill white -opaque "$3" -fill black +opaque white \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+page_rendered() {
+  local window shot="$work/shot.png"
+  window=$(main_window)
+  [ -n "$window" ] || return 1
+  import -window "$window" "$shot" 2>/dev/null || return 1
+  local gold dark
+  gold=$(colour_pixels "$shot" 900x55+0+0 "rgb(212,175,80)")
+  dark=$(colour_pixels "$shot" 900x55+0+0 "rgb(18,18,30)")
+  [ "$gold" -gt 300 ] && [ "$dark" -gt 20000 ] && cp "$shot" "$artifacts/gtk-main-window.png"
+}
+
+bus_name_of() {  # the session-bus connection of process $1
+  local names n
+  names=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.ListNames | grep -o "':[0-9.]*'" | tr -d "'")
+  for n in $names; do
+    if gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$n" 2>/dev/null | grep -q "(uint32 $1,)"; then
+      echo "$n"
+      return 0
+    fi
+  done
+  return 1
+}
+
+"${args[@]}" >"$work/out" 2>"$work/err" &
+pid=$!
+
+eventually window_visible || fail "the window 'main' did not appear"
+eventually page_rendered || { cp "$work/shot.png" "$artifacts/gtk-main-window-failed.png" 2>/dev/null; fail "the page did not render"; }
+echo "page rendered: $artifacts/gtk-main-window.png"
+
+"$x_close" "$(main_window)"
+eventually window_hidden || fail "closing did not hide the window"
+sleep 1
+alive || fail "the program ended when its window was closed"
+echo "close request hid the window; the program stays in the tray"
+
+bus=$(bus_name_of "$pid") || fail "the program has no session-bus connection"
+item=/org/ayatana/NotificationItem/tessivane
+gdbus call --session --dest "$bus" --object-path "$item" \
+  --method org.kde.StatusNotifierItem.SecondaryActivate 0 0 >/dev/null 2>&1 || true
+eventually window_visible || fail "the tray icon's activation did not show the window"
+echo "tray activation showed the window"
+
+layout=$(gdbus call --session --dest "$bus" --object-path "$item/Menu" \
+  --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]') || fail "the tray menu is not exported"
+for label in "Start Tessivane" "Open Config Panel" "Check for Updates" "Exit"; do
+  grep -q "'label': <'$label'>" <<<"$layout" || fail "tray menu lacks \"$label\": $layout"
+done
+exit_id=$(grep -o "([0-9]*, {[^}]*'label': <'Exit'>" <<<"$layout" | grep -o '^([0-9]*' | tr -d '(')
+[ -n "$exit_id" ] || fail "no Exit item in $layout"
+gdbus call --session --dest "$bus" --object-path "$item/Menu" \
+  --method com.canonical.dbusmenu.Event "$exit_id" clicked '<int32 0>' 0 >/dev/null
+wait_secs=15
+eventually bash -c "! kill -0 $pid" || fail "the tray's Exit did not end the program"
+code=0
+wait "$pid" || code=$?
+pid=
+[ "$code" -eq 0 ] || fail "exit code $code after Exit"
+echo "tray Exit ended the program with code 0"
+echo "1 passed, 0 failed"
