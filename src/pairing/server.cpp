@@ -1,0 +1,212 @@
+// The only file of the pairing module that sees Asio networking and Beast.
+#include "pairing/server.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+#include <set>
+
+namespace tessivane::pairing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+struct PairListener::Impl {
+  tcp::acceptor acceptor;
+  std::uint16_t port = 0;
+};
+
+PairListener::PairListener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PairListener::PairListener(PairListener&&) noexcept = default;
+PairListener& PairListener::operator=(PairListener&&) noexcept = default;
+PairListener::~PairListener() = default;
+std::uint16_t PairListener::port() const { return impl_->port; }
+
+std::expected<PairListener, std::string> bind_pair_listener(runtime::Runtime& runtime, std::uint32_t ipv4) {
+  tcp::endpoint endpoint(asio::ip::address_v4(ipv4), 0);
+  auto impl = std::make_unique<PairListener::Impl>(PairListener::Impl{tcp::acceptor(runtime.context())});
+  error_code ec;
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec)
+    return std::unexpected("Failed to bind LAN listener on " + endpoint.address().to_string() + ": " + ec.message());
+  auto local = impl->acceptor.local_endpoint(ec);
+  if (ec) {
+    error_code ignored;
+    impl->acceptor.close(ignored);
+    return std::unexpected("Failed to read bound address: " + ec.message());
+  }
+  impl->port = local.port();
+  return PairListener(std::move(impl));
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Connection {
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  beast::tcp_stream stream;
+  bool busy = false;  // a request was read and is being answered
+};
+
+// Everything runs on the server task's strand, so none of this needs a lock.
+struct Server {
+  Server(tcp::acceptor a, PairServerState s, runtime::Signal st, ServerLimits l)
+      : acceptor(std::move(a)), state(std::move(s)), stop(std::move(st)), limits(l) {}
+
+  tcp::acceptor acceptor;
+  PairServerState state;
+  runtime::Signal stop;
+  ServerLimits limits;
+  std::set<std::shared_ptr<Connection>> connections;
+  bool stopping = false;
+  runtime::Signal drained;
+  std::optional<std::string> error;
+
+  // Stops accepting and closes every connection that is not answering a request.
+  void begin_shutdown() {
+    stopping = true;
+    error_code ignored;
+    acceptor.close(ignored);
+    for (const auto& c : connections)
+      if (!c->busy) c->stream.cancel();
+    if (connections.empty()) drained.set();
+  }
+  void forget(const std::shared_ptr<Connection>& c) {
+    connections.erase(c);
+    if (stopping && connections.empty()) drained.set();
+  }
+};
+
+bool is_transient_accept_error(const error_code& ec) {
+  return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+         ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::interrupted;
+}
+
+runtime::Task<bool> write_reply(Connection& c, const PageReply& reply, bool keep_alive, bool head_only,
+                                std::chrono::milliseconds limit) {
+  bhttp::response<bhttp::string_body> response{static_cast<bhttp::status>(reply.status), 11};
+  if (!reply.content_type.empty()) response.set(bhttp::field::content_type, reply.content_type);
+  response.body() = reply.body;
+  response.keep_alive(keep_alive);
+  response.prepare_payload();
+  if (head_only) response.body().clear();
+  c.stream.expires_after(limit);
+  std::tuple<error_code, std::size_t> written =
+      co_await bhttp::async_write(c.stream, response, asio::as_tuple(asio::use_awaitable));
+  co_return !std::get<0>(written);
+}
+
+// The answer to a request that could not be read whole, when it deserves one.
+std::optional<PageReply> unreadable_request_reply(const error_code& ec) {
+  if (ec == bhttp::error::body_limit)
+    return plain_reply(413, "Failed to buffer the request body: length limit exceeded");
+  if (ec == bhttp::error::header_limit) return PageReply{431, {}, {}};
+  if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+      ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
+    return PageReply{400, {}, {}};
+  return std::nullopt;
+}
+
+runtime::Task<void> serve_requests(std::shared_ptr<Server> server, std::shared_ptr<Connection> c) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    bhttp::request_parser<bhttp::string_body> parser;
+    parser.body_limit(server->limits.body_bytes);
+    parser.header_limit(static_cast<std::uint32_t>(server->limits.header_bytes));
+    c->stream.expires_after(server->limits.idle);
+    std::tuple<error_code, std::size_t> read =
+        co_await bhttp::async_read(c->stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    if (std::get<0>(read)) {
+      auto refusal = unreadable_request_reply(std::get<0>(read));
+      if (refusal && !server->stopping) (void)co_await write_reply(*c, *refusal, false, false, server->limits.write);
+      co_return;
+    }
+    c->busy = true;
+    auto& request = parser.get();
+    std::optional<std::string> content_type;
+    if (auto found = request.find(bhttp::field::content_type); found != request.end())
+      content_type = std::string(found->value());
+    bool head_only = request.method() == bhttp::verb::head;
+    bool keep_alive = request.keep_alive();
+    PageReply reply = co_await route_pair_request(server->state, std::string(request.method_string()),
+                                                  std::string(request.target()), std::move(content_type),
+                                                  std::move(request.body()));
+    keep_alive = keep_alive && !server->stopping;
+    bool sent = co_await write_reply(*c, reply, keep_alive, head_only, server->limits.write);
+    c->busy = false;
+    if (!sent || !keep_alive || server->stopping) co_return;
+  }
+}
+
+runtime::Task<void> serve_connection(std::shared_ptr<Server> server, std::shared_ptr<Connection> c) {
+  try {
+    co_await serve_requests(server, c);
+  } catch (const std::exception& e) {
+    log_line(std::string("[pairing] request failed: ") + e.what());
+  }
+  error_code ignored;
+  c->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+  c->stream.close();
+  server->forget(c);
+}
+
+runtime::Task<void> accept_connections(std::shared_ptr<Server> server) {
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    std::tuple<error_code, tcp::socket> accepted =
+        co_await server->acceptor.async_accept(executor, asio::as_tuple(asio::use_awaitable));
+    if (server->stopping) co_return;
+    error_code ec = std::get<0>(accepted);
+    if (ec && is_transient_accept_error(ec)) {
+      co_await runtime::sleep(100ms);
+      continue;
+    }
+    if (ec) {
+      server->error = ec.message();
+      server->stop.set();
+      co_return;
+    }
+    auto c = std::make_shared<Connection>(std::move(std::get<1>(accepted)));
+    server->connections.insert(c);
+    asio::co_spawn(executor, serve_connection(server, c), asio::detached);
+  }
+}
+
+}  // namespace
+
+runtime::Task<void> run_pairing_server(PairListener listener, PairServerState state, runtime::Signal stop,
+                                       std::chrono::milliseconds hard_limit, ServerLimits limits) {
+  auto executor = co_await asio::this_coro::executor;
+  auto server = std::make_shared<Server>(std::move(listener.impl().acceptor), std::move(state), stop, limits);
+  asio::co_spawn(executor, accept_connections(server), asio::detached);
+  const auto started = std::chrono::steady_clock::now();
+  bool stopped = co_await stop.wait_for(hard_limit);
+  if (stopped) {
+    server->begin_shutdown();
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hard_limit - (std::chrono::steady_clock::now() - started));
+    bool drained = false;
+    if (left.count() > 0) drained = co_await server->drained.wait_for(left);
+    if (drained) {
+      if (server->error) log_line("[pairing] server exited with error: " + *server->error);
+      co_return;
+    }
+  }
+  server->begin_shutdown();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(hard_limit).count();
+  log_line("[pairing] server hard-stopped after " + std::to_string(seconds) + "s (graceful shutdown hung)");
+}
+
+}  // namespace tessivane::pairing

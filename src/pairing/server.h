@@ -1,0 +1,51 @@
+#pragma once
+// The pairing web server: HTTP/1.1 on one bound LAN address, serving the router of handlers.h
+// until its stop signal fires (then it stops accepting, closes idle connections, lets requests in
+// progress finish and ends) or until its hard limit has passed since it began (then it drops the
+// listener at once). It is reachable from the LAN, so a request may carry at most a few KiB and
+// a connection that sends nothing for a short while is closed.
+
+#include "pairing/handlers.h"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace tessivane::pairing {
+
+// A TCP listener bound to one IPv4 address with a port that the system chose.
+class PairListener {
+ public:
+  struct Impl;
+  explicit PairListener(std::unique_ptr<Impl> impl);
+  PairListener(PairListener&&) noexcept;
+  PairListener& operator=(PairListener&&) noexcept;
+  ~PairListener();
+
+  std::uint16_t port() const;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Binds `ipv4` (host order) with port 0 on the runtime's I/O context. Fails with "Failed to bind
+// LAN listener on {address}: {cause}" or "Failed to read bound address: {cause}".
+std::expected<PairListener, std::string> bind_pair_listener(runtime::Runtime& runtime, std::uint32_t ipv4);
+
+struct ServerLimits {
+  std::size_t body_bytes = 4 * 1024;
+  std::size_t header_bytes = 8 * 1024;
+  std::chrono::milliseconds idle{10'000};   // to receive a whole request, or between requests
+  std::chrono::milliseconds write{10'000};  // to send an answer
+};
+
+// The server task. Writes "[pairing] server hard-stopped after {n}s (graceful shutdown hung)"
+// when the hard limit ends it and "[pairing] server exited with error: {cause}" when accepting
+// fails for good.
+runtime::Task<void> run_pairing_server(PairListener listener, PairServerState state, runtime::Signal stop,
+                                       std::chrono::milliseconds hard_limit, ServerLimits limits = {});
+
+}  // namespace tessivane::pairing
