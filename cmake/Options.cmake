@@ -6,8 +6,10 @@ if(TESSIVANE_WERROR)
   target_compile_options(tessivane_options INTERFACE -Werror)
 endif()
 if(TESSIVANE_SANITIZE)
+  # The sanitizers' instrumentation makes g++ 12 report uninitialised reads inside Beast and
+  # <regex> that are not there.
   target_compile_options(tessivane_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
-                         -fno-sanitize-recover=undefined)
+                         -fno-sanitize-recover=undefined -Wno-maybe-uninitialized)
   target_link_options(tessivane_options INTERFACE -fsanitize=address,undefined)
 endif()
 target_include_directories(tessivane_options SYSTEM INTERFACE ${Boost_INCLUDE_DIRS})

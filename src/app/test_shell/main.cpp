@@ -9,6 +9,7 @@
 #include "app/test_shell/test_server.h"
 #include "app/window_events.h"
 #include "config/embedded_assets.h"
+#include "pairing/state.h"
 #include "shell/headless/headless_shell.h"
 
 #include <unistd.h>
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     shell.script_message_box_answers({}, *options->message_box_answer);
 
   app::App application{shell, rt, options->settings};
+  shell.manage(pairing::PairingState::create());
   shell.set_hooks(shell::Hooks{
       .command_handler = [&](shell::Call& call) { return app::dispatch_command(application, call); },
       .window_event = [&](std::string_view label, shell::WindowEvent e) {
