@@ -1,0 +1,97 @@
+#pragma once
+// The update service: asks the release manifest whether a newer version exists, downloads its
+// package, checks the package's minisign signature against the configured key and runs only a
+// verified package. The package is the installer program; it is started in quiet mode (the
+// argument "--quiet": no interface of its own), after which the panel ends with exit code 0.
+// Every operation blocks its caller; tasks run them on the blocking pool.
+
+#include "config/app_config.h"
+#include "shell/shell.h"
+#include "shell/updater/download.h"
+#include "shell/updater/minisign.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessivane::updater {
+
+struct UpdaterOptions {
+  std::string endpoint;         // full address of the release manifest
+  std::string pubkey;           // Base64 text of a minisign public-key file
+  std::string current_version;  // the running version
+  std::string platform;         // the manifest's package key; empty: kPlatformKey
+  std::vector<std::string> installer_args = {"--quiet"};
+  std::filesystem::path download_root;  // empty: the system's temporary folder
+  std::chrono::milliseconds manifest_timeout{30'000};
+};
+
+// An update that a check found; `rid` is the handle the page passes back.
+struct Update {
+  std::uint64_t rid = 0;
+  std::string current_version;
+  std::string version;
+  std::optional<std::string> date;
+  std::string body;
+  std::string url;
+  std::string signature;  // .minisig text
+};
+
+// A downloaded package whose signature verified. Only the service makes these, so nothing else
+// can be handed to install().
+class VerifiedPackage {
+ public:
+  const std::filesystem::path& file() const { return file_; }
+  const std::string& version() const { return version_; }
+
+ private:
+  friend class UpdateService;
+  VerifiedPackage(std::filesystem::path file, std::string version)
+      : file_(std::move(file)), version_(std::move(version)) {}
+  std::filesystem::path file_;
+  std::string version_;
+};
+
+class UpdateService {
+ public:
+  // Checks the options (endpoint, key, running version); a failure is the full error text.
+  static std::expected<std::shared_ptr<UpdateService>, std::string> create(shell::Shell& shell,
+                                                                           UpdaterOptions options);
+
+  // nullopt when the manifest offers nothing newer than the running version.
+  std::expected<std::optional<Update>, std::string> check();
+  std::optional<Update> find_update(std::uint64_t rid) const;
+
+  // Downloads and verifies; the package is kept for install_downloaded(update.rid).
+  std::expected<VerifiedPackage, std::string> download(const Update& update, const DownloadEvents& events = {},
+                                                       const std::atomic<bool>* abort = nullptr);
+  std::optional<VerifiedPackage> downloaded(std::uint64_t rid) const;
+
+  // Starts the installer, then asks the shell to end the panel with exit code 0.
+  std::expected<void, std::string> install(const VerifiedPackage& package);
+  std::expected<void, std::string> download_and_install(const Update& update, const DownloadEvents& events = {});
+
+ private:
+  UpdateService(shell::Shell& shell, UpdaterOptions options, PublicKey key, config::SemVer current)
+      : shell_(shell), options_(std::move(options)), key_(key), current_(std::move(current)) {}
+  std::expected<std::filesystem::path, std::string> make_private_folder() const;
+
+  shell::Shell& shell_;
+  UpdaterOptions options_;
+  PublicKey key_;
+  config::SemVer current_;
+  mutable std::mutex mutex_;
+  std::uint64_t next_rid_ = 1;
+  std::map<std::uint64_t, Update> updates_;
+  std::map<std::uint64_t, VerifiedPackage> downloads_;
+};
+
+}  // namespace tessivane::updater
