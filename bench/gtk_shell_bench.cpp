@@ -1,0 +1,255 @@
+// Start-up, memory and idle figures of the GTK shell beside a bare WebKitGTK window showing the
+// same page (gtk_bare_page). Run on a virtual display of its own:
+//
+//   tests/unit/gtk_smoke/run-under-x.sh build/bench/bench_gtk_shell [RUNS] [IDLE_SECONDS]
+//
+// - cold start to first rendered page: from the spawn until the screen shows the page's header
+//   (its gold Start button on the header's near-black), polled every 5 ms from the X server;
+//   median of RUNS (default 5);
+// - memory once the page has settled (5 s after it rendered): resident set of the main process
+//   and proportional set of the whole process tree (web and network processes included);
+// - CPU of the whole process tree over IDLE_SECONDS (default 60) with the window hidden: the
+//   shell's by a close request (it hides to the tray), the bare one unmapped; the page keeps
+//   polling the service status every 5 s, as in the panel.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void stop(pid_t pid) {
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+bool near(unsigned long pixel, int r, int g, int b, int tolerance) {
+  int pr = static_cast<int>((pixel >> 16) & 0xff), pg = static_cast<int>((pixel >> 8) & 0xff),
+      pb = static_cast<int>(pixel & 0xff);
+  return std::abs(pr - r) <= tolerance && std::abs(pg - g) <= tolerance && std::abs(pb - b) <= tolerance;
+}
+
+// The page's header is on screen: its gold button and its near-black background.
+bool header_shown(Display* display) {
+  Window root = DefaultRootWindow(display);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, root, &attributes);
+  XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!image) return false;
+  long gold = 0, dark = 0;
+  for (int y = 0; y < attributes.height; y += 2)
+    for (int x = 0; x < attributes.width; x += 2) {
+      unsigned long p = XGetPixel(image, x, y);
+      gold += near(p, 212, 175, 80, 16);
+      dark += near(p, 18, 18, 30, 4);
+    }
+  XDestroyImage(image);
+  return gold > 100 && dark > 10000;
+}
+
+std::optional<double> time_to_render(Display* display, pid_t pid, Clock::time_point start) {
+  while (Clock::now() - start < 30s) {
+    if (header_shown(display)) return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return std::nullopt;
+    std::this_thread::sleep_for(5ms);
+  }
+  return std::nullopt;
+}
+
+std::vector<pid_t> process_tree(pid_t root) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // pid, ppid
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    pid_t pid = std::atoi(entry.path().filename().c_str());
+    if (pid <= 0) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parents.emplace_back(pid, ppid);
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i)
+    for (auto [pid, ppid] : parents)
+      if (ppid == tree[i]) tree.push_back(pid);
+  return tree;
+}
+
+long kib_field(pid_t pid, const char* file, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return 0;
+}
+
+long cpu_ticks(const std::vector<pid_t>& pids) {
+  long total = 0;
+  for (pid_t pid : pids) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 15; ++i) {
+      rest >> field;
+      if (i >= 14) total += std::atol(field.c_str());  // utime, stime
+    }
+  }
+  return total;
+}
+
+void wait_screen_clear(Display* display) {
+  auto start = Clock::now();
+  while (header_shown(display) && Clock::now() - start < 10s) std::this_thread::sleep_for(20ms);
+}
+
+// A close request (or, for the bare window, which has no tray to hide to, an unmap) to every
+// top-level window titled "Tessivane"; no window manager runs.
+void hide_main_window(Display* display, bool by_close_request) {
+  Window root = DefaultRootWindow(display), parent, *children = nullptr;
+  unsigned count = 0;
+  XQueryTree(display, root, &root, &parent, &children, &count);
+  for (unsigned i = 0; i < count; ++i) {
+    char* name = nullptr;
+    if (XFetchName(display, children[i], &name) && name && std::string(name) == "Tessivane" &&
+        !by_close_request) {
+      XUnmapWindow(display, children[i]);
+    } else if (name && std::string(name) == "Tessivane") {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = children[i];
+      event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+      XSendEvent(display, children[i], False, NoEventMask, &event);
+    }
+    if (name) XFree(name);
+  }
+  if (children) XFree(children);
+  XFlush(display);
+}
+
+struct Figures {
+  std::vector<double> start_ms;
+  std::vector<long> rss_kib, pss_tree_kib;
+};
+
+Figures measure(Display* display, const std::vector<std::string>& program, int runs) {
+  Figures figures;
+  for (int run = 0; run < runs; ++run) {
+    wait_screen_clear(display);
+    auto start = Clock::now();
+    pid_t pid = spawn(program);
+    auto ms = time_to_render(display, pid, start);
+    if (!ms) {
+      std::fprintf(stderr, "%s did not render\n", program[0].c_str());
+      stop(pid);
+      continue;
+    }
+    figures.start_ms.push_back(*ms);
+    std::this_thread::sleep_for(5s);
+    figures.rss_kib.push_back(kib_field(pid, "status", "VmRSS:"));
+    long pss = 0;
+    for (pid_t p : process_tree(pid)) pss += kib_field(p, "smaps_rollup", "Pss:");
+    figures.pss_tree_kib.push_back(pss);
+    stop(pid);
+  }
+  return figures;
+}
+
+template <class T>
+T median(std::vector<T> values) {
+  if (values.empty()) return T{};
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+void print(const char* name, const Figures& f) {
+  std::printf("%-6s start to first rendered page: median %.0f ms (", name, median(f.start_ms));
+  for (double ms : f.start_ms) std::printf(" %.0f", ms);
+  std::printf(" ); settled: main RSS %.1f MiB, tree PSS %.1f MiB (medians)\n",
+              median(f.rss_kib) / 1024.0, median(f.pss_tree_kib) / 1024.0);
+}
+
+double idle_cpu_percent(Display* display, const std::vector<std::string>& program, int seconds,
+                        bool by_close_request) {
+  wait_screen_clear(display);
+  pid_t pid = spawn(program);
+  if (!time_to_render(display, pid, Clock::now())) return -1;
+  std::this_thread::sleep_for(2s);
+  hide_main_window(display, by_close_request);
+  std::this_thread::sleep_for(3s);
+  long before = cpu_ticks(process_tree(pid));
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  long after = cpu_ticks(process_tree(pid));
+  bool hidden = !header_shown(display);
+  stop(pid);
+  if (!hidden) std::fprintf(stderr, "the window did not hide\n");
+  return 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK) * seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::atoi(argv[1]) : 5;
+  int idle_seconds = argc > 2 ? std::atoi(argv[2]) : 60;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "no display: run under tests/unit/gtk_smoke/run-under-x.sh\n");
+    return 1;
+  }
+  const std::vector<std::string> shell{TESSIVANE_GTK_HARNESS, "--page", "product"};
+  const std::vector<std::string> bare{TESSIVANE_GTK_BARE};
+  measure(display, bare, 1);  // warms the file cache for both, measured runs start alike
+  print("shell", measure(display, shell, runs));
+  print("bare", measure(display, bare, runs));
+  if (idle_seconds > 0) {
+    std::printf("shell  idle with the window hidden: %.2f %% of one CPU over %d s\n",
+                idle_cpu_percent(display, shell, idle_seconds, true), idle_seconds);
+    std::printf("bare   idle with the window hidden: %.2f %% of one CPU over %d s\n",
+                idle_cpu_percent(display, bare, idle_seconds, false), idle_seconds);
+  }
+  XCloseDisplay(display);
+  return 0;
+}
