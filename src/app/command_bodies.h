@@ -44,6 +44,17 @@ Answer read_log_file(App& app, const Json& args);
 Answer get_crash_report(App& app, const Json& args);
 Answer run_health_checks(App& app, const Json& args);
 
+// Subsystem 3: pairing and Telegram.
+Task start_pairing(App& app, Json args);
+Task cancel_pairing(App& app, Json args);
+Task get_pairing_status(App& app, Json args);
+Task test_telegram_connection(App& app, Json args);
+Task check_firewall_rule(App& app, Json args);
+
+// The exit roads.
+Task exit_app(App& app, Json args);
+Task run_uninstaller(App& app, Json args);
+
 // Start at login.
 Answer get_auto_start(App& app, const Json& args);
 Answer set_auto_start(App& app, const Json& args);

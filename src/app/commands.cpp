@@ -32,8 +32,15 @@ const std::array kCommands = {
     Command{"run_health_checks", SyncBody(run_health_checks)},
     Command{"refresh_health_checks", TaskBody(refresh_health_checks)},
     Command{"send_support_logs", TaskBody(send_support_logs)},
+    Command{"get_pairing_status", TaskBody(get_pairing_status)},
+    Command{"start_pairing", TaskBody(start_pairing)},
+    Command{"cancel_pairing", TaskBody(cancel_pairing)},
+    Command{"test_telegram_connection", TaskBody(test_telegram_connection)},
+    Command{"check_firewall_rule", TaskBody(check_firewall_rule)},
     Command{"get_auto_start", SyncBody(get_auto_start)},
     Command{"set_auto_start", SyncBody(set_auto_start)},
+    Command{"exit_app", TaskBody(exit_app)},
+    Command{"run_uninstaller", TaskBody(run_uninstaller)},
 };
 
 // The task owns the call: it answers once the body is done, whatever happens to the caller.

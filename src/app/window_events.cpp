@@ -1,5 +1,7 @@
 #include "app/window_events.h"
 
+#include "pairing/cleanup.h"
+#include "pairing/state.h"
 #include "service/control.h"
 
 namespace tessivane::app {
@@ -11,8 +13,9 @@ shell::CloseDecision handle_window_event(App& app, std::string_view label, shell
     return shell::CloseDecision::refuse;
   }
   // Quitting: the main thread waits for the clean-up and the stop on purpose.
-  // WIRE: pairing::shutdown_cleanup, and skip the stop when it answers true.
-  (void)service::stop(app.settings);
+  bool was_complete = pairing::shutdown_cleanup_blocking(
+      pairing::Deps{&app.runtime, &app.shell, &app.settings}, app.shell.state<pairing::PairingState>());
+  if (!was_complete) (void)service::stop(app.settings);
   return shell::CloseDecision::allow;
 }
 

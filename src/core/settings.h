@@ -40,6 +40,10 @@ struct Settings {
   std::chrono::milliseconds pairing_user_limit{120'000};    // phase 2: /start must arrive
   std::chrono::milliseconds pairing_server_limit{145'000};  // hard limit of the LAN page
 
+  // The program that starts the uninstaller with administrator rights, given its path as the
+  // only argument.
+  std::filesystem::path elevate_program = "/usr/bin/pkexec";
+
   // The process's argument list as setup_app sees it (first element: the executable).
   std::vector<std::string> args;
 

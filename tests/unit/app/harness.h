@@ -7,6 +7,7 @@
 #include "app/window_events.h"
 #include "config/embedded_assets.h"
 #include "fake_install.h"
+#include "pairing/state.h"
 #include "shell/headless/headless_shell.h"
 
 #include <future>
@@ -18,7 +19,7 @@ class PanelHarness {
   PanelHarness()
       : context_(config::generate_context(config::embedded_assets())),
         shell_(app::shell_config(context_), [this](const shell::Json& m) { record(m); },
-               [this](int code) { exit_codes_.push_back(code); }),
+               [this](int code) { record_exit(code); }),
         app_{shell_, runtime_, install_.settings()} {
     shell_.set_hooks(shell::Hooks{
         .command_handler = [this](shell::Call& c) { return app::dispatch_command(app_, c); },
@@ -27,7 +28,9 @@ class PanelHarness {
         },
         .setup = nullptr,
     });
+    shell_.manage(pairing::PairingState::create());
     shell_.create_window("main", "http://tessivane.localhost/");
+    app::quit_requested = false;  // one flag per process; each test starts from a fresh panel
   }
 
   // Calls a command as the page in `main` does and waits for its answer.
@@ -46,6 +49,11 @@ class PanelHarness {
     return future.get();
   }
 
+  std::vector<int> exit_codes() {
+    std::lock_guard lock(mutex_);
+    return exit_codes_;
+  }
+
   std::vector<shell::Json> messages() {
     std::lock_guard lock(mutex_);
     return messages_;
@@ -57,6 +65,10 @@ class PanelHarness {
   runtime::Runtime& runtime() { return runtime_; }
 
  private:
+  void record_exit(int code) {
+    std::lock_guard lock(mutex_);
+    exit_codes_.push_back(code);
+  }
   void record(const shell::Json& m) {
     std::lock_guard lock(mutex_);
     messages_.push_back(m);
