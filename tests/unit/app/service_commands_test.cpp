@@ -76,6 +76,7 @@ TEST(ServiceCommands, ServiceDyingAtStartIsDiagnosed) {
 
 TEST(ServiceCommands, OrphanWithoutPidFileTripsTheGuard) {
   PanelHarness panel;
+  panel.install().configure({{"start", "no-pid"}});
   panel.install().spawn_service_directly();
   // The orphan counts once it has become the service's image (after its exec).
   for (int i = 0; i < 100 && !*tessivane::platform::any_process_of_image(panel.install().settings().service_image); ++i)
