@@ -11,5 +11,5 @@ sed "s/@IMAGE@/$image/g" "$here/tessivane-service-hidden.sh.in" > "$dir/tessivan
 {
   echo "host=127.0.0.1"
   echo "port=$port"
-  [ -n "$data" ] && echo "data_dir=$data"
+  if [ -n "$data" ]; then echo "data_dir=$data"; fi
 } > "$dir/fake-service.conf"
