@@ -1,6 +1,8 @@
 #include "app/setup.h"
 
+#include "app/tray.h"
 #include "service/control.h"
+#include "shell/updater/plugin.h"
 
 #include <boost/url/parse.hpp>
 
@@ -39,7 +41,9 @@ std::optional<std::string> tab_url(std::string_view origin, std::string_view res
 }
 
 shell::Status setup_app(App& app) {
-  // WIRE: update service registration and create_tray go here.
+  if (auto updater = updater::register_update_service(app.shell, app.runtime, app.settings); !updater)
+    return updater;
+  if (auto tray = create_tray(app); !tray) return tray;
   honour_start_service(app);
   honour_tab(app);
   return {};
