@@ -175,27 +175,23 @@ struct Figures {
   std::vector<long> rss_kib, pss_tree_kib;
 };
 
-Figures measure(Display* display, const std::vector<std::string>& program, int runs) {
-  Figures figures;
-  for (int run = 0; run < runs; ++run) {
-    wait_screen_clear(display);
-    auto start = Clock::now();
-    pid_t pid = spawn(program);
-    auto ms = time_to_render(display, pid, start);
-    if (!ms) {
-      std::fprintf(stderr, "%s did not render\n", program[0].c_str());
-      stop(pid);
-      continue;
-    }
-    figures.start_ms.push_back(*ms);
-    std::this_thread::sleep_for(5s);
-    figures.rss_kib.push_back(kib_field(pid, "status", "VmRSS:"));
-    long pss = 0;
-    for (pid_t p : process_tree(pid)) pss += kib_field(p, "smaps_rollup", "Pss:");
-    figures.pss_tree_kib.push_back(pss);
+void measure_once(Display* display, const std::vector<std::string>& program, Figures& figures) {
+  wait_screen_clear(display);
+  auto start = Clock::now();
+  pid_t pid = spawn(program);
+  auto ms = time_to_render(display, pid, start);
+  if (!ms) {
+    std::fprintf(stderr, "%s did not render\n", program[0].c_str());
     stop(pid);
+    return;
   }
-  return figures;
+  figures.start_ms.push_back(*ms);
+  std::this_thread::sleep_for(5s);
+  figures.rss_kib.push_back(kib_field(pid, "status", "VmRSS:"));
+  long pss = 0;
+  for (pid_t p : process_tree(pid)) pss += kib_field(p, "smaps_rollup", "Pss:");
+  figures.pss_tree_kib.push_back(pss);
+  stop(pid);
 }
 
 template <class T>
@@ -241,9 +237,15 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> shell{TESSIVANE_GTK_HARNESS, "--page", "product"};
   const std::vector<std::string> bare{TESSIVANE_GTK_BARE};
-  measure(display, bare, 1);  // warms the file cache for both, measured runs start alike
-  print("shell", measure(display, shell, runs));
-  print("bare", measure(display, bare, runs));
+  Figures warm_up, shell_figures, bare_figures;
+  measure_once(display, bare, warm_up);  // the file cache is warm for both from here on
+  // Interleaved, so that a change in the machine's load meets both alike.
+  for (int run = 0; run < runs; ++run) {
+    measure_once(display, shell, shell_figures);
+    measure_once(display, bare, bare_figures);
+  }
+  print("shell", shell_figures);
+  print("bare", bare_figures);
   if (idle_seconds > 0) {
     std::printf("shell  idle with the window hidden: %.2f %% of one CPU over %d s\n",
                 idle_cpu_percent(display, shell, idle_seconds, true), idle_seconds);

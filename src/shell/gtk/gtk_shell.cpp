@@ -127,7 +127,8 @@ void GtkShell::Impl::tear_down() {
     std::lock_guard lock(labels_mutex);
     labels.clear();
   }
-  while (g_main_context_iteration(nullptr, FALSE)) {
+  // Lets WebKit finish what the destroyed views queued; bounded, as timers may keep coming.
+  for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
 }
 

@@ -5,17 +5,22 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -98,6 +103,53 @@ class Harness {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
+// A foreign web page on loopback that counts the requests it gets.
+class ForeignPage {
+ public:
+  ForeignPage() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 8) != 0)
+      throw std::runtime_error("cannot listen on loopback");
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    url_ = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ForeignPage() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  const std::string& url() const { return url_; }
+  int requests() const { return requests_; }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) continue;
+      ++requests_;
+      char request[2048];
+      (void)read(client, request, sizeof request);
+      const std::string body = "<html><body>foreign</body></html>";
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      (void)write(client, reply.data(), reply.size());
+      close(client);
+    }
+  }
+  int fd_ = -1;
+  std::string url_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
 TEST(GtkShellBridge, PageCallsSettleThroughTheirOwnPromises) {
   Harness harness({"--page", "check"});
   auto report = harness.expect("report");
@@ -141,6 +193,24 @@ TEST(GtkShellPage, ServedPageRunsUnderItsPolicyWithItsStyleSheet) {
   // both loaded with `crossorigin`, came from the scheme.
   EXPECT_EQ((*report)["data"]["eval"], "blocked");
   EXPECT_EQ((*report)["data"]["background"], "rgb(12, 34, 56)");
+}
+
+TEST(GtkShellWindow, NavigatesWithinTheOriginAndRefusesForeignPages) {
+  ForeignPage foreign;
+  Harness harness({"--page", "check", "--navigate", "/?tab=logs", "--try-leaving", foreign.url()});
+  auto report = harness.expect("report");
+  ASSERT_TRUE(report);
+  // The first page load may report before the navigation; the navigated page reports too.
+  if ((*report)["data"]["href"] != "tessivane://localhost/?tab=logs") {
+    report = harness.expect("report");
+    ASSERT_TRUE(report);
+  }
+  EXPECT_EQ((*report)["data"]["href"], "tessivane://localhost/?tab=logs");
+  EXPECT_EQ((*report)["data"]["version"]["ok"], "2.3.195");
+  auto stayed = harness.expect("report", 10s);
+  ASSERT_TRUE(stayed) << "the page was replaced by a foreign one";
+  EXPECT_EQ((*stayed)["data"]["stayed"], "tessivane://localhost/?tab=logs");
+  EXPECT_EQ(foreign.requests(), 0);
 }
 
 TEST(GtkShellProcess, RestartRunsTheSameProgramAgainWithTheSameArguments) {

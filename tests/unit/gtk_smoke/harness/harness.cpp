@@ -4,6 +4,7 @@
 // on stdout, read by the GTK tests and the smoke script.
 //
 //   tessivane-gtk-harness --page product|check [--scenario page|message-box] [--restart-once]
+//                         [--navigate PATH] [--try-leaving URL]
 
 #include "config/context.h"
 #include "config/embedded_assets.h"
@@ -38,6 +39,8 @@ struct Options {
   std::string page = "product";
   std::string scenario = "page";
   bool restart_once = false;
+  std::string leave_to;         // a foreign page the check page tries to navigate to
+  std::string navigate;         // path the window is sent to during setup, e.g. "/?tab=logs"
 };
 
 Options parse(int argc, char** argv) {
@@ -47,6 +50,8 @@ Options parse(int argc, char** argv) {
     if (arg == "--page" && i + 1 < argc) options.page = argv[++i];
     else if (arg == "--scenario" && i + 1 < argc) options.scenario = argv[++i];
     else if (arg == "--restart-once") options.restart_once = true;
+    else if (arg == "--try-leaving" && i + 1 < argc) options.leave_to = argv[++i];
+    else if (arg == "--navigate" && i + 1 < argc) options.navigate = argv[++i];
   }
   return options;
 }
@@ -100,6 +105,9 @@ class Harness {
     auto tray = build_tray();
     if (!tray) return tray;
     if (options_.scenario == "message-box") ask_next(0);
+    if (!options_.navigate.empty())
+      if (auto sent = shell_.navigate_window("main", shell_.app_origin() + options_.navigate); !sent)
+        return sent;
     say({{"event", "setup"}, {"origin", shell_.app_origin()}});
     return {};
   }
@@ -116,7 +124,7 @@ class Harness {
     bool restart = options_.restart_once && run_number() == 1;
     say({{"event", "report"}, {"run", run_number()}, {"data", call.args}});
     if (restart) setenv("TESSIVANE_HARNESS_RUN", "2", 1);  // read by the restarted process
-    call.responder.answer(Json{{"restart", restart}});
+    call.responder.answer(Json{{"restart", restart}, {"leave", options_.leave_to}});
   }
 
   // Three boxes one after another: the test answers each with a different key.

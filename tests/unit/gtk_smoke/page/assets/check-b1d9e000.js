@@ -52,6 +52,11 @@ async function main() {
   r.background = getComputedStyle(document.body).backgroundColor;
   const next = await bridge.invoke('report', r);
   if (next && next.restart) await bridge.invoke('plugin:process|restart');
+  if (next && next.leave) {
+    // A foreign page must never replace ours (it would get the bridge's port).
+    location.assign(next.leave);
+    setTimeout(() => bridge.invoke('report', { stayed: location.href }), 1500);
+  }
 }
 
 main().catch((e) => bridge.invoke('report', { crashed: String((e && e.stack) || e) }));
