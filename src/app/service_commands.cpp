@@ -43,10 +43,13 @@ Task get_service_status(App& app, Json) {
   auto record = **status;
   if (record.running) {
     // The /health read never turns a running status into an error.
-    auto filled = co_await app.runtime.blocking([&settings, record]() mutable {
+    // Named, not written inside the co_await: g++ 12 destroys the captures of a lambda in a
+    // co_await expression twice.
+    auto read_health = [&settings, record]() mutable {
       service::fill_health(settings, record);
       return record;
-    });
+    };
+    auto filled = co_await app.runtime.blocking(std::move(read_health));
     if (filled) record = *filled;
   }
   co_return Json(service::to_json(record));
