@@ -8,11 +8,12 @@
 //   median of RUNS (default 5);
 // - memory once the page has settled (5 s after it rendered): resident set of the main process
 //   and proportional set of the whole process tree (web and network processes included);
-// - CPU of the whole process tree over IDLE_SECONDS (default 60) with the window hidden: the
-//   shell's by a close request (it hides to the tray), the bare one unmapped; the page keeps
-//   polling the service status every 5 s, as in the panel.
+// - CPU of each whole process tree over the same IDLE_SECONDS (default 60), both running side by
+//   side with their windows hidden; the page keeps polling the service status every 5 s, as in
+//   the panel.
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <signal.h>
 #include <spawn.h>
@@ -144,29 +145,38 @@ void wait_screen_clear(Display* display) {
   while (header_shown(display) && Clock::now() - start < 10s) std::this_thread::sleep_for(20ms);
 }
 
-// A close request (or, for the bare window, which has no tray to hide to, an unmap) to every
-// top-level window titled "Tessivane"; no window manager runs.
-void hide_main_window(Display* display, bool by_close_request) {
-  Window root = DefaultRootWindow(display), parent, *children = nullptr;
+// The top-level window of process `pid` (GTK sets _NET_WM_PID); no window manager runs.
+Window window_of(Display* display, pid_t pid) {
+  Window root = DefaultRootWindow(display), parent, *children = nullptr, found = 0;
   unsigned count = 0;
+  Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
   XQueryTree(display, root, &root, &parent, &children, &count);
-  for (unsigned i = 0; i < count; ++i) {
-    char* name = nullptr;
-    if (XFetchName(display, children[i], &name) && name && std::string(name) == "Tessivane" &&
-        !by_close_request) {
-      XUnmapWindow(display, children[i]);
-    } else if (name && std::string(name) == "Tessivane") {
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = children[i];
-      event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-      XSendEvent(display, children[i], False, NoEventMask, &event);
+  for (unsigned i = 0; i < count && !found; ++i) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &data) == Success && data && items == 1 &&
+        static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+      XWindowAttributes attributes;
+      XGetWindowAttributes(display, children[i], &attributes);
+      if (attributes.map_state == IsViewable) found = children[i];
     }
-    if (name) XFree(name);
+    if (data) XFree(data);
   }
   if (children) XFree(children);
+  return found;
+}
+
+void send_close_request(Display* display, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  XSendEvent(display, window, False, NoEventMask, &event);
   XFlush(display);
 }
 
@@ -208,21 +218,29 @@ void print(const char* name, const Figures& f) {
               median(f.rss_kib) / 1024.0, median(f.pss_tree_kib) / 1024.0);
 }
 
-double idle_cpu_percent(Display* display, const std::vector<std::string>& program, int seconds,
-                        bool by_close_request) {
+// Both programs side by side over the same seconds, so that the machine's load meets both
+// alike: the shell hidden by a close request (it hides to the tray), the bare window, which has
+// no tray to hide to, unmapped.
+std::pair<double, double> idle_cpu_percent(Display* display, const std::vector<std::string>& shell,
+                                           const std::vector<std::string>& bare, int seconds) {
   wait_screen_clear(display);
-  pid_t pid = spawn(program);
-  if (!time_to_render(display, pid, Clock::now())) return -1;
-  std::this_thread::sleep_for(2s);
-  hide_main_window(display, by_close_request);
+  pid_t shell_pid = spawn(shell), bare_pid = spawn(bare);
+  std::this_thread::sleep_for(10s);
+  Window shell_window = window_of(display, shell_pid), bare_window = window_of(display, bare_pid);
+  if (shell_window) send_close_request(display, shell_window);
+  if (bare_window) XUnmapWindow(display, bare_window);
+  XFlush(display);
   std::this_thread::sleep_for(3s);
-  long before = cpu_ticks(process_tree(pid));
+  if (!shell_window || !bare_window || window_of(display, shell_pid) || window_of(display, bare_pid))
+    std::fprintf(stderr, "a window did not hide\n");
+  long shell_before = cpu_ticks(process_tree(shell_pid)), bare_before = cpu_ticks(process_tree(bare_pid));
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  long after = cpu_ticks(process_tree(pid));
-  bool hidden = !header_shown(display);
-  stop(pid);
-  if (!hidden) std::fprintf(stderr, "the window did not hide\n");
-  return 100.0 * static_cast<double>(after - before) / static_cast<double>(sysconf(_SC_CLK_TCK) * seconds);
+  long shell_after = cpu_ticks(process_tree(shell_pid)), bare_after = cpu_ticks(process_tree(bare_pid));
+  stop(shell_pid);
+  stop(bare_pid);
+  const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK) * seconds);
+  return {100.0 * static_cast<double>(shell_after - shell_before) / ticks,
+          100.0 * static_cast<double>(bare_after - bare_before) / ticks};
 }
 
 }  // namespace
@@ -247,10 +265,9 @@ int main(int argc, char** argv) {
   print("shell", shell_figures);
   print("bare", bare_figures);
   if (idle_seconds > 0) {
-    std::printf("shell  idle with the window hidden: %.2f %% of one CPU over %d s\n",
-                idle_cpu_percent(display, shell, idle_seconds, true), idle_seconds);
-    std::printf("bare   idle with the window hidden: %.2f %% of one CPU over %d s\n",
-                idle_cpu_percent(display, bare, idle_seconds, false), idle_seconds);
+    auto [shell_idle, bare_idle] = idle_cpu_percent(display, shell, bare, idle_seconds);
+    std::printf("idle with the window hidden, side by side over %d s: shell %.2f %%, bare %.2f %% "
+                "of one CPU\n", idle_seconds, shell_idle, bare_idle);
   }
   XCloseDisplay(display);
   return 0;

@@ -4,16 +4,33 @@
 # tray), bring it back with the tray icon's activation, then end the program through its tray
 # menu's Exit item and expect exit code 0. Runs on the display and session bus of run-under-x.sh.
 #
-#   smoke.sh ARTIFACTS_DIR X_CLOSE PROGRAM [ARG...]     (an ARG "@TMPDIR@" becomes a fresh folder)
+#   smoke.sh ARTIFACTS_DIR X_CLOSE [--install PROGRAM] COMMAND [ARG...]
+#
+# "@TMPDIR@" in an ARG becomes a fresh private folder. --install copies PROGRAM into
+# @TMPDIR@/install/ (with a .env that marks the first-run setup as done), and "@INSTALLED@" in
+# the command names that copy: a program whose install folder is its executable's folder then
+# runs on a private install folder.
 set -euo pipefail
 
 artifacts=$1 x_close=$2
 shift 2
 mkdir -p "$artifacts"
 work=$(mktemp -d)
+installed=
+if [ "${1:-}" = --install ]; then
+  mkdir -p "$work/install" "$work/data" "$work/config"
+  installed="$work/install/$(basename "$2")"
+  cp "$2" "$installed"
+  printf 'SETUP_COMPLETE=1\n' >"$work/install/.env"
+  shift 2
+fi
 args=()
-for a in "$@"; do args+=("${a//@TMPDIR@/$work}"); done
+for a in "$@"; do
+  a="${a//@TMPDIR@/$work}"
+  args+=("${a//@INSTALLED@/$installed}")
+done
 
+shot_name=gtk-main-window-$(basename "${installed:-${args[0]}}").png
 pid=
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
@@ -38,26 +55,33 @@ eventually() {
   return 1
 }
 
-main_window() { xdotool search --onlyvisible --pid "$pid" --name '^Tessivane$' | head -1; }
+main_window() { xdotool search --all --onlyvisible --pid "$pid" --name '^Tessivane$' | head -1; }
 window_visible() { [ -n "$(main_window)" ]; }
 window_hidden() { ! window_visible; }
 alive() { kill -0 "$pid" 2>/dev/null; }
 
 # Gold of the header's Start button and the header's near-black, counted in the window's
 # header strip: a blank, white or unstyled page has neither.
-colour_pixels() {  # FILE GEOMETRY COLOUR
-  convert "$1" -crop "$2" +repage -fuzz 8% -fill white -opaque "$3" -fill black +opaque white \
-    -format '%[fx:round(mean*w*h)]' info:
+colour_pixels() {  # FILE GEOMETRY COLOUR: how many pixels of GEOMETRY are near COLOUR
+  convert "$1" -crop "$2" +repage -fuzz 8% -fill magenta +opaque "$3" -fill white -opaque "$3" \
+    -fill black +opaque white -format '%[fx:round(mean*w*h)]' info:
+}
+# The window as the screen shows it: the root window cut to the window's geometry (the web
+# view's content is not part of what the window itself hands out).
+capture_window() {  # WINDOW FILE
+  local x y width height
+  eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr 'A-Z' 'a-z')"
+  import -window root -crop "${width}x${height}+${x}+${y}" +repage "$2" 2>/dev/null
 }
 page_rendered() {
   local window shot="$work/shot.png"
   window=$(main_window)
   [ -n "$window" ] || return 1
-  import -window "$window" "$shot" 2>/dev/null || return 1
+  capture_window "$window" "$shot" || return 1
   local gold dark
   gold=$(colour_pixels "$shot" 900x55+0+0 "rgb(212,175,80)")
   dark=$(colour_pixels "$shot" 900x55+0+0 "rgb(18,18,30)")
-  [ "$gold" -gt 300 ] && [ "$dark" -gt 20000 ] && cp "$shot" "$artifacts/gtk-main-window.png"
+  [ "$gold" -gt 300 ] && [ "$dark" -gt 20000 ] && cp "$shot" "$artifacts/$shot_name"
 }
 
 bus_name_of() {  # the session-bus connection of process $1
@@ -78,8 +102,8 @@ bus_name_of() {  # the session-bus connection of process $1
 pid=$!
 
 eventually window_visible || fail "the window 'main' did not appear"
-eventually page_rendered || { cp "$work/shot.png" "$artifacts/gtk-main-window-failed.png" 2>/dev/null; fail "the page did not render"; }
-echo "page rendered: $artifacts/gtk-main-window.png"
+eventually page_rendered || { cp "$work/shot.png" "$artifacts/failed-$shot_name" 2>/dev/null; fail "the page did not render"; }
+echo "page rendered: $artifacts/$shot_name"
 
 "$x_close" "$(main_window)"
 eventually window_hidden || fail "closing did not hide the window"
