@@ -149,8 +149,10 @@ int GtkShell::run() {
   gtk::post_to_main([this] { impl_->run_setup(); });
   if (!impl_->ending) g_main_loop_run(impl_->loop);
   impl_->tear_down();
+  // The tray goes with the loop: its icon folder is removed here, since the process may well end
+  // without running destructors.
+  impl_->tray.reset();
   if (impl_->restart_requested) {
-    impl_->tray.reset();
     gtk::restart_process();  // returns only when the exec failed
     return 1;
   }
@@ -216,8 +218,10 @@ std::expected<std::shared_ptr<Menu>, std::string> GtkShell::make_menu(
 }
 
 Status GtkShell::build_tray(TrayOptions options) {
+  if (!impl_->tray) return std::unexpected("the shell has ended");
   if (gtk::on_main_thread()) return impl_->tray->build(std::move(options));
   gtk::post_to_main([this, options = std::move(options)]() mutable {
+    if (!impl_->tray) return;
     if (auto built = impl_->tray->build(std::move(options)); !built)
       std::fprintf(stderr, "Tray: %s\n", built.error().c_str());
   });

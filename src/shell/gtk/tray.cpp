@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 
@@ -29,10 +31,26 @@ void guarded(const char* what, F&& f) {
   }
 }
 
+constexpr std::string_view kIconDirPrefix = "tessivane-tray-";
+
+// Folders of earlier runs that ended without removing theirs (killed, crashed): each is named
+// after its process, and one whose process is gone is removed.
+void remove_stale_icon_dirs(const std::filesystem::path& base) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
+    std::string name = entry.path().filename().string();
+    if (!name.starts_with(kIconDirPrefix)) continue;
+    std::string pid = name.substr(kIconDirPrefix.size());
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (!std::filesystem::exists("/proc/" + pid, ec)) std::filesystem::remove_all(entry.path(), ec);
+  }
+}
+
 std::filesystem::path make_icon_dir() {
   for (const char* base : {g_get_user_runtime_dir(), g_get_tmp_dir()}) {
-    std::string pattern = (std::filesystem::path(base) / "tessivane-tray-XXXXXX").string();
-    if (g_mkdtemp(pattern.data())) return pattern;
+    remove_stale_icon_dirs(base);
+    auto dir = std::filesystem::path(base) / (std::string(kIconDirPrefix) + std::to_string(getpid()));
+    if (g_mkdir_with_parents(dir.c_str(), 0700) == 0) return dir;
   }
   return {};
 }
