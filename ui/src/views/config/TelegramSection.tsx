@@ -118,7 +118,7 @@ export function TelegramSection(props: TelegramSectionProps) {
           <div style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
             <button
               type="button"
-              style={{ ...outlineButton, alignSelf: 'auto' }}
+              style={{ ...outlineButton, alignSelf: 'auto', flexShrink: 0 }}
               disabled={testing}
               onClick={props.onTest}
             >
@@ -126,7 +126,7 @@ export function TelegramSection(props: TelegramSectionProps) {
             </button>
             <button
               type="button"
-              style={{ ...filledButton, fontSize: 12, padding: '6px 16px' }}
+              style={{ ...filledButton, fontSize: 12, padding: '6px 16px', flexShrink: 0 }}
               disabled={saveState === 'saving'}
               onClick={props.onSave}
             >
