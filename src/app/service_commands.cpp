@@ -31,6 +31,19 @@ Task run_void(App& app, Job job) {
 }
 
 auto status_json = [](const service::ServiceStatus& s) { return service::to_json(s); };
+
+// The map's keys are unique already, so they are appended without the ordered object's
+// per-key search (which would make a long .env quadratic).
+Json object_of(env::EnvMap map) {
+  Json object = Json::object();
+  auto& members = object.get_ref<Json::object_t&>();
+  members.reserve(map.size());
+  while (!map.empty()) {
+    auto node = map.extract(map.begin());
+    members.emplace_back(std::move(node.key()), std::move(node.mapped()));
+  }
+  return object;
+}
 auto text_json = [](const std::string& s) { return Json(s); };
 
 }  // namespace
@@ -100,7 +113,9 @@ Task send_support_logs(App& app, Json) {
 }
 
 Answer read_env_file(App& app, const Json&) {
-  return encode(env::read_env_file(app.settings), [](const env::EnvMap& map) { return Json(map); });
+  auto env = env::read_env_file(app.settings);
+  if (!env) return std::unexpected(env.error());
+  return object_of(std::move(*env));
 }
 
 Answer write_env_file(App& app, const Json& args) {

@@ -67,6 +67,13 @@ std::size_t white_space_before(std::string_view s, std::size_t end) {
 }  // namespace
 
 std::string_view trim(std::string_view s) {
+  // ASCII first: nearly every character that reaches trim is one, and it needs no decoding.
+  auto ascii_space = [](unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); };
+  while (!s.empty() && ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ascii_space(s.back())) s.remove_suffix(1);
+  if (s.empty() || (static_cast<unsigned char>(s.front()) < 0x80 &&
+                    static_cast<unsigned char>(s.back()) < 0x80))
+    return s;
   std::size_t begin = 0;
   while (begin < s.size()) {
     std::size_t bad = 0;
@@ -85,6 +92,10 @@ std::string_view trim(std::string_view s) {
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     std::size_t bad = 0;
     auto d = decode_at(s, i, bad);
     if (!d) return false;

@@ -41,10 +41,14 @@ Runtime::~Runtime() {
 }
 
 void Runtime::spawn(Task<void> task) {
-  asio::co_spawn(asio::make_strand(io_), std::move(task), [](std::exception_ptr error) {
-    if (!error) return;
-    auto text = describe(error);
-    if (text != "task was aborted") std::fprintf(stderr, "[runtime] task failed: %s\n", text.c_str());
+  auto strand = asio::make_strand(io_);
+  // Posted, never started inline on the caller's thread (see spawn_with_handle).
+  asio::post(strand, [strand, task = std::move(task)]() mutable {
+    asio::co_spawn(strand, std::move(task), [](std::exception_ptr error) {
+      if (!error) return;
+      auto text = describe(error);
+      if (text != "task was aborted") std::fprintf(stderr, "[runtime] task failed: %s\n", text.c_str());
+    });
   });
 }
 

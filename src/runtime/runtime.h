@@ -103,8 +103,13 @@ class Runtime {
   template <class T>
   JoinHandle<T> spawn_with_handle(Task<T> task) {
     auto state = std::make_shared<detail::TaskState<T>>(asio::make_strand(io_));
-    asio::co_spawn(state->strand, std::move(task),
-                   asio::bind_cancellation_slot(state->cancel.slot(), completion<T>(state)));
+    // Posted, never started inline: a caller that holds a lock while it spawns must not find the
+    // new task running on its own thread, waiting for that lock. An abort is posted to the same
+    // strand afterwards, so it always finds the task started.
+    asio::post(state->strand, [state, task = std::move(task)]() mutable {
+      asio::co_spawn(state->strand, std::move(task),
+                     asio::bind_cancellation_slot(state->cancel.slot(), completion<T>(state)));
+    });
     return JoinHandle<T>(state);
   }
 

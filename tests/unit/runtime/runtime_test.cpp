@@ -105,3 +105,31 @@ TEST(Signal, WaitForReportsTimeOutAndSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A task spawned under a lock must not start on the spawning thread and wait for that lock.
+TEST(Runtime, SpawnNeverStartsTheTaskOnTheCallersThread) {
+  Runtime rt;
+  std::mutex lock;
+  std::atomic<std::thread::id> ran_on{};
+  auto body = [&]() -> Task<int> {
+    ran_on = std::this_thread::get_id();
+    std::lock_guard guard(lock);
+    co_return 1;
+  };
+  auto outer_body = [&]() -> Task<bool> {
+    std::optional<tessivane::runtime::JoinHandle<int>> inner;
+    {
+      std::lock_guard guard(lock);
+      inner.emplace(rt.spawn_with_handle(body()));
+    }
+    auto done = co_await inner->join_for(2s);
+    co_return done.has_value() && ran_on.load() != std::thread::id{};
+  };
+  auto outcome = rt.block_on(outer_body());
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(*outcome);
+}
+
+}  // namespace
