@@ -19,8 +19,13 @@ export async function missingOption(option) {
   }
 }
 
-/** The first address the pairing would also take as a LAN address, or null. */
+/**
+ * The first address the pairing would also take as a LAN address, or null. Only inside the
+ * private network namespace that tests/e2e/run-in-netns.sh makes: the machine's own LAN
+ * addresses are never a test target.
+ */
 export function usableLanAddress() {
+  if (process.env.TESSIVANE_E2E_NETNS !== '1') return null;
   for (const entries of Object.values(networkInterfaces())) {
     for (const entry of entries ?? []) {
       if (entry.family !== 'IPv4' || entry.internal) continue;

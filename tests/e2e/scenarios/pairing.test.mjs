@@ -11,7 +11,7 @@ import { TOKEN_LIMIT_OPTION, missingOption, usableLanAddress } from './pairing-s
 
 const run = promisify(execFile);
 const lanAddress = usableLanAddress();
-const baseSkip = (await missingParts({ service: false })) ?? (lanAddress ? null : 'no usable LAN IPv4 address for the pairing page');
+const baseSkip = (await missingParts({ service: false })) ?? (lanAddress ? null : 'not inside the private test network namespace (tests/e2e/run-in-netns.sh could not make it)');
 const configured = { SETUP_COMPLETE: '1' };
 
 /** Reads the QR code as a phone camera would: from the pixels of the card's QR box. */

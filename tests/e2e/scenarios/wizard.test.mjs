@@ -52,7 +52,7 @@ describe('first-run wizard, skipped', { skip: (await missingParts({ service: fal
 
 const pairingSkip =
   (await missingParts()) ??
-  (usableLanAddress() ? null : 'no usable LAN IPv4 address for the pairing page') ??
+  (usableLanAddress() ? null : 'not inside the private test network namespace (tests/e2e/run-in-netns.sh could not make it)') ??
   (await missingOption(TELEGRAM_API_OPTION));
 
 describe('first-run wizard, paired from the phone', { skip: pairingSkip ?? false }, () => {
