@@ -37,10 +37,13 @@ struct GtkShell::Impl {
   std::map<std::string, std::unique_ptr<gtk::Window>, std::less<>> windows;  // GTK thread only
   std::unique_ptr<gtk::Tray> tray = std::make_unique<gtk::Tray>();  // GTK thread only
 
+  // The first end asked for decides the code and whether the process starts again.
   void end_loop(int code, bool restart) {
     bool expected = false;
-    if (ending.compare_exchange_strong(expected, true)) exit_code = code;
-    if (restart) restart_requested = true;
+    if (ending.compare_exchange_strong(expected, true)) {
+      exit_code = code;
+      restart_requested = restart;
+    }
     g_main_loop_quit(loop);  // thread-safe; a quit before the loop runs is kept by `ending`
   }
 
