@@ -4,6 +4,7 @@
 #include "shell/gtk/ipc.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/message_box.h"
+#include "shell/gtk/restart.h"
 #include "shell/gtk/scheme.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/window.h"
@@ -130,6 +131,8 @@ void GtkShell::Impl::tear_down() {
     std::lock_guard lock(labels_mutex);
     labels.clear();
   }
+  if (context) g_object_unref(context);  // its network process goes with it
+  context = nullptr;
   // Lets WebKit finish what the destroyed views queued; bounded, as timers may keep coming.
   for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }

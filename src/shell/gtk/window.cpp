@@ -4,15 +4,9 @@
 #include "shell/gtk/scheme.h"
 
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <vector>
 
 namespace tessivane::shell::gtk {
 
@@ -50,19 +44,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
   std::fprintf(stderr, "[shell] the page's web process ended (%s)\n",
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed");
-}
-
-std::vector<std::string> own_arguments() {
-  std::ifstream file("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  for (std::size_t start = 0; start < all.size();) {
-    std::size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.emplace_back(all, start, end - start);
-    start = end + 1;
-  }
-  return args;
 }
 
 }  // namespace
@@ -193,16 +174,6 @@ void Window::close_quietly() {
   if (window_) gtk_widget_destroy(window_);
   window_ = nullptr;
   view_ = nullptr;
-}
-
-void restart_process() {
-  std::vector<std::string> args = own_arguments();
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  ::execv("/proc/self/exe", argv.data());
-  std::fprintf(stderr, "[shell] restart failed: %s\n", std::strerror(errno));
 }
 
 }  // namespace tessivane::shell::gtk

@@ -67,8 +67,4 @@ class Window {
 // The address a window shows at first: a page name is taken relative to the application origin.
 std::string initial_url(const config::WindowSettings& settings);
 
-// Replaces the process image by a fresh start of /proc/self/exe with the same arguments; returns
-// only when that failed (after printing why).
-void restart_process();
-
 }  // namespace tessivane::shell::gtk
