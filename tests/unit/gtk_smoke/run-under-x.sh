@@ -1,5 +1,15 @@
 #!/usr/bin/env bash
 # Runs a command on a virtual display of its own (Xvfb, 1280x800, 24 bits) inside a D-Bus
 # session bus of its own, as the GTK shell's tests need it.
+#
+# What WebKitGTK 4.1 needs here, as root, without a GPU (checked on the CI machine):
+# - a display: nothing more. The 4.1 API runs the web process without its bubblewrap sandbox
+#   unless the application turns it on (the shell does not), so neither
+#   WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS nor WEBKIT_FORCE_SANDBOX is needed; Mesa's software
+#   rendering draws the page without LIBGL_ALWAYS_SOFTWARE or WEBKIT_DISABLE_COMPOSITING_MODE.
+# - a session bus only for the tray: AppIndicator's item and its menu live on it, and the smoke
+#   test drives them there. Without one the page still works and the tray stays unseen.
+# - XDG_RUNTIME_DIR is not set in CI: GLib then falls back to ~/.cache for the tray icon.
+# The "Failed to set fd limit" lines of dbus-daemon as root are harmless.
 set -euo pipefail
 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$@"

@@ -4,8 +4,10 @@
 # tray), bring it back with the tray icon's activation, then end the program through its tray
 # menu's Exit item and expect exit code 0. Runs on the display and session bus of run-under-x.sh.
 #
-#   smoke.sh ARTIFACTS_DIR X_CLOSE [--install PROGRAM] COMMAND [ARG...]
+#   smoke.sh ARTIFACTS_DIR X_CLOSE [--toggle-text TEXT] [--install PROGRAM] COMMAND [ARG...]
 #
+# --toggle-text: choosing the tray's start_stop item must change its text to TEXT (the harness
+# changes it from a worker thread).
 # "@TMPDIR@" in an ARG becomes a fresh private folder. --install copies PROGRAM into
 # @TMPDIR@/install/ (with a .env that marks the first-run setup as done), and "@INSTALLED@" in
 # the command names that copy: a program whose install folder is its executable's folder then
@@ -16,6 +18,11 @@ artifacts=$1 x_close=$2
 shift 2
 mkdir -p "$artifacts"
 work=$(mktemp -d)
+toggle_text=
+if [ "${1:-}" = --toggle-text ]; then
+  toggle_text=$2
+  shift 2
+fi
 installed=
 if [ "${1:-}" = --install ]; then
   mkdir -p "$work/install" "$work/data" "$work/config"
@@ -118,15 +125,42 @@ gdbus call --session --dest "$bus" --object-path "$item" \
 eventually window_visible || fail "the tray icon's activation did not show the window"
 echo "tray activation showed the window"
 
-layout=$(gdbus call --session --dest "$bus" --object-path "$item/Menu" \
-  --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]') || fail "the tray menu is not exported"
+item_property() {
+  gdbus call --session --dest "$bus" --object-path "$item" --method org.freedesktop.DBus.Properties.Get \
+    org.kde.StatusNotifierItem "$1"
+}
+grep -q "<'Tessivane'>" <<<"$(item_property Title)" || fail "tray tooltip: $(item_property Title)"
+icon_name=$(item_property IconName | grep -o "<'[^']*'>" | tr -d "<>'")
+icon_dir=$(item_property IconThemePath | grep -o "<'[^']*'>" | tr -d "<>'")
+[ "$(identify -format '%wx%h' "$icon_dir/$icon_name.png" 2>/dev/null)" = 32x32 ] ||
+  fail "tray icon '$icon_dir/$icon_name.png' is not the 32x32 window icon"
+echo "tray item: tooltip Tessivane, icon $icon_dir/$icon_name.png"
+
+menu_layout() {
+  gdbus call --session --dest "$bus" --object-path "$item/Menu" \
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]'
+}
+item_id() {  # LABEL: the menu item's id in the layout
+  grep -o "([0-9]*, {[^}]*'label': <'$1'>" <<<"$layout" | grep -o '^([0-9]*' | tr -d '('
+}
+choose() {  # ID
+  gdbus call --session --dest "$bus" --object-path "$item/Menu" \
+    --method com.canonical.dbusmenu.Event "$1" clicked '<int32 0>' 0 >/dev/null
+}
+layout=$(menu_layout) || fail "the tray menu is not exported"
 for label in "Start Tessivane" "Open Config Panel" "Check for Updates" "Exit"; do
   grep -q "'label': <'$label'>" <<<"$layout" || fail "tray menu lacks \"$label\": $layout"
 done
-exit_id=$(grep -o "([0-9]*, {[^}]*'label': <'Exit'>" <<<"$layout" | grep -o '^([0-9]*' | tr -d '(')
+if [ -n "$toggle_text" ]; then
+  choose "$(item_id 'Start Tessivane')"
+  toggled() { layout=$(menu_layout) && [ -n "$(item_id "$toggle_text")" ]; }
+  eventually toggled || fail "the start_stop item's text did not become \"$toggle_text\""
+  echo "menu item text changed from another thread: $toggle_text"
+fi
+
+exit_id=$(item_id Exit)
 [ -n "$exit_id" ] || fail "no Exit item in $layout"
-gdbus call --session --dest "$bus" --object-path "$item/Menu" \
-  --method com.canonical.dbusmenu.Event "$exit_id" clicked '<int32 0>' 0 >/dev/null
+choose "$exit_id"
 wait_secs=15
 eventually bash -c "! kill -0 $pid" || fail "the tray's Exit did not end the program"
 code=0
