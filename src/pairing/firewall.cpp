@@ -30,7 +30,7 @@ runtime::Task<bool> check_firewall_rule_with(runtime::Runtime& runtime, std::fun
 }
 
 runtime::Task<bool> check_firewall_rule(runtime::Runtime& runtime) {
-  auto query = [] { return query_firewall_rule(std::string(kFirewallRuleName)); };
+  std::function<RuleQueryOutcome()> query = [] { return query_firewall_rule(std::string(kFirewallRuleName)); };
   bool present = co_await check_firewall_rule_with(runtime, query, kFirewallQueryLimit);
   co_return present;
 }

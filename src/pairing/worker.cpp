@@ -5,6 +5,8 @@
 #include "pairing/service_jobs.h"
 #include "telegram/client.h"
 
+#include <boost/asio/post.hpp>
+
 #include <atomic>
 #include <memory>
 
@@ -26,6 +28,14 @@ struct AbortOnExit {
   std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
   ~AbortOnExit() { flag->store(true); }
 };
+
+// Spawning can run a task inline up to its first wait, and the token submit spawns the worker
+// while it holds the lock: the worker steps aside first, so it never takes the lock inside that
+// critical section.
+runtime::Task<void> step_aside() {
+  auto executor = co_await boost::asio::this_coro::executor;
+  co_await boost::asio::post(executor, boost::asio::use_awaitable);
+}
 
 // A Telegram call on the blocking pool; a job that cannot be joined is a request failure.
 template <class T, class F>
@@ -62,13 +72,13 @@ runtime::Task<std::expected<bool, std::string>> stop_service_for_pairing(Deps de
 runtime::Task<std::expected<std::string, std::string>> resolve_bot(Deps deps, std::string token,
                                                                    std::shared_ptr<std::atomic<bool>> abort) {
   Settings settings = *deps.settings;
-  auto webhook = co_await telegram_call<bool>(*deps.runtime, "deleteWebhook", [=] {
-    return telegram::delete_webhook(settings, token, abort.get());
-  });
+  // Lambdas are named before they go into a co_await: g++ 12 destroys a closure temporary of a
+  // co_await expression twice.
+  auto webhook_call = [=] { return telegram::delete_webhook(settings, token, abort.get()); };
+  auto webhook = co_await telegram_call<bool>(*deps.runtime, "deleteWebhook", std::move(webhook_call));
   if (!webhook) co_return std::unexpected(std::move(webhook.error()));
-  auto me = co_await telegram_call<telegram::TgBotUser>(*deps.runtime, "getMe", [=] {
-    return telegram::get_me(settings, token, abort.get());
-  });
+  auto me_call = [=] { return telegram::get_me(settings, token, abort.get()); };
+  auto me = co_await telegram_call<telegram::TgBotUser>(*deps.runtime, "getMe", std::move(me_call));
   if (!me) co_return std::unexpected(std::move(me.error()));
   if (!*me || !(*me)->username)
     co_return std::unexpected(std::string(
@@ -102,9 +112,8 @@ runtime::Task<StartWait> wait_for_start_message(Deps deps, SharedPairingState st
     auto remaining = deadline - std::chrono::steady_clock::now();
     if (remaining <= remaining.zero()) co_return StartWait{StartWait::Kind::timed_out, {}};
     std::uint32_t timeout = long_poll_timeout(remaining);
-    auto updates = co_await telegram_call<std::vector<telegram::TgUpdate>>(*deps.runtime, "getUpdates", [=] {
-      return telegram::get_updates(settings, token, offset, timeout, abort.get());
-    });
+    auto poll = [=] { return telegram::get_updates(settings, token, offset, timeout, abort.get()); };
+    auto updates = co_await telegram_call<std::vector<telegram::TgUpdate>>(*deps.runtime, "getUpdates", std::move(poll));
     if (!updates) co_return StartWait{StartWait::Kind::failed, std::move(updates.error())};
     std::vector<telegram::TgUpdate> list = updates->value_or(std::vector<telegram::TgUpdate>{});
     offset = advance_offset(offset, list);
@@ -124,7 +133,8 @@ runtime::Task<void> save_pairing_to_env(Deps deps, SharedPairingState state, std
                                         std::string token, std::int64_t user_id) {
   if (!state->is_current(generation)) co_return;
   std::string uid = std::to_string(user_id);
-  auto current = co_await deps.runtime->blocking([settings = *deps.settings] { return env::read_env_file(settings); });
+  auto read = [settings = *deps.settings] { return env::read_env_file(settings); };
+  auto current = co_await deps.runtime->blocking(std::move(read));
   std::string existing;
   if (current && *current) {
     auto found = (*current)->find("TELEGRAM_ALLOWED_USERS");
@@ -134,8 +144,8 @@ runtime::Task<void> save_pairing_to_env(Deps deps, SharedPairingState state, std
                       {"TELEGRAM_CHAT_ID", uid},
                       {"TELEGRAM_ALLOWED_USERS", merge_allowed_users(existing, uid)}};
   if (!state->is_current(generation)) co_return;
-  auto written = co_await deps.runtime->blocking(
-      [settings = *deps.settings, entries] { return env::write_env_file(settings, entries); });
+  auto write = [settings = *deps.settings, entries] { return env::write_env_file(settings, entries); };
+  auto written = co_await deps.runtime->blocking(std::move(write));
   if (!written) {
     emit_or_log(deps, "pair-error",
                 {{"message", "env write task crashed: " + written.error() + ". Credentials not saved; cancel and retry."}});
@@ -175,6 +185,7 @@ runtime::Task<void> end_phase2_window(Deps deps, SharedPairingState state, std::
 
 runtime::Task<void> run_pairing_worker(Deps deps, SharedPairingState state, std::string token,
                                        std::uint64_t generation) {
+  co_await step_aside();
   AbortOnExit abort;
   if (!state->is_current(generation)) co_return;
 

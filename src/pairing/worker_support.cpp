@@ -23,27 +23,32 @@ bool probe_service_health(const Settings& settings) {
 }
 
 runtime::Task<bool> probe_service(Deps deps) {
-  auto healthy = co_await deps.runtime->blocking([settings = *deps.settings] { return probe_service_health(settings); });
+  // Lambdas are named before they go into a co_await: g++ 12 destroys a closure temporary of a
+  // co_await expression twice.
+  auto probe = [settings = *deps.settings] { return probe_service_health(settings); };
+  auto healthy = co_await deps.runtime->blocking(std::move(probe));
   co_return healthy && *healthy;
 }
 
 runtime::Task<runtime::Outcome<std::expected<void, std::string>>> run_service_stop(Deps deps,
                                                                                  SharedPairingState track) {
   auto done = register_service_job(track.get());
-  auto stopped = co_await deps.runtime->blocking([settings = *deps.settings, done] {
+  auto stop = [settings = *deps.settings, done] {
     SetOnExit finished{done};
     return service::stop(settings);
-  });
+  };
+  auto stopped = co_await deps.runtime->blocking(std::move(stop));
   co_return stopped;
 }
 
 runtime::Task<std::expected<void, std::string>> start_service_after_pairing(Deps deps,
                                                                             SharedPairingState track) {
   auto done = register_service_job(track.get());
-  auto started = co_await deps.runtime->blocking([settings = *deps.settings, done] {
+  auto start = [settings = *deps.settings, done] {
     SetOnExit finished{done};
     return service::start(settings);
-  });
+  };
+  auto started = co_await deps.runtime->blocking(std::move(start));
   if (!started) co_return std::unexpected("service::start job failed: " + started.error());
   if (!*started && !text::contains(started->error(), "already running"))
     co_return std::unexpected(std::move(started->error()));
