@@ -72,16 +72,6 @@ std::expected<void, std::string> refuse_line_breaks(const EnvMap& entries) {
   return {};
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // .env holds secrets: a new file is private to the user, a replaced one keeps its mode.
 mode_t mode_for(const fs::path& env_path) {
   struct stat st;
@@ -96,7 +86,7 @@ std::expected<void, std::string> replace_file(const fs::path& env_path, std::str
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected("Failed to open .env.tmp: " + platform::error_text(errno));
   ::fchmod(fd, mode_for(env_path));
-  if (!write_all(fd, text)) {
+  if (!platform::write_all(fd, text)) {
     int code = errno;
     ::close(fd);
     return std::unexpected("Failed to write .env.tmp: " + platform::error_text(code));

@@ -1,6 +1,7 @@
 #include "platform/autostart.h"
 
 #include "platform/exe_path.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,16 +38,6 @@ std::string entry_text(const fs::path& exe) {
          "Exec=" + autostart_exec_value(exe) + "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Written beside the entry and renamed over it, so a login never sees half an entry.

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tessivane::platform {
 
@@ -25,6 +26,10 @@ std::expected<void, FileError> remove_file(const std::filesystem::path& path);
 
 // Flushes a folder's entries (a rename inside it) to the disk; failures are ignored.
 void sync_directory(const std::filesystem::path& dir);
+
+// Writes all of `data` to `fd`, repeating interrupted and partial writes; false (errno set) on
+// any other failure or a write that takes no bytes.
+bool write_all(int fd, std::string_view data);
 
 // The system's text for an errno value.
 std::string error_text(int code);
