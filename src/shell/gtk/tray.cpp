@@ -151,6 +151,11 @@ Status Tray::build(TrayOptions options) {
     icon_dir_ = make_icon_dir();
     if (!icon_dir_.empty() && write_icon_png(*options_.icon, icon_dir_)) icon_name = kIconName;
   }
+  // AppIndicator's fallback to GTK's status icon (no tray host on the bus) looks for the theme
+  // path in GTK's icon search path and reads past the end of that list when it is missing;
+  // having it there already ends that search at once.
+  if (!icon_name.empty())
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir_.c_str());
   indicator_ = app_indicator_new_with_path(kIndicatorId, icon_name.c_str(),
                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                            icon_name.empty() ? nullptr : icon_dir_.c_str());

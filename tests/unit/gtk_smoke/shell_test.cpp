@@ -17,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,7 +34,12 @@ using namespace std::chrono_literals;
 
 class Harness {
  public:
-  explicit Harness(std::vector<std::string> extra) {
+  explicit Harness(std::vector<std::string> extra, std::vector<std::string> env_extra = {}) {
+    std::vector<std::string> env_text(env_extra);
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     std::vector<std::string> args{TESSIVANE_GTK_HARNESS};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
@@ -44,7 +51,7 @@ class Harness {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
       throw std::runtime_error("cannot start the harness");
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
@@ -211,6 +218,39 @@ TEST(GtkShellWindow, NavigatesWithinTheOriginAndRefusesForeignPages) {
   ASSERT_TRUE(stayed) << "the page was replaced by a foreign one";
   EXPECT_EQ((*stayed)["data"]["stayed"], "tessivane://localhost/?tab=logs");
   EXPECT_EQ(foreign.requests(), 0);
+}
+
+// The system's handler for https: a desktop entry of a private data folder, made the default in
+// a private configuration folder, that writes the address it was given to a file.
+TEST(GtkShellOpen, WebAddressesGoToTheSystemHandlerOtherTargetsAreRefused) {
+  auto root = std::filesystem::temp_directory_path() /
+              ("tessivane-gtk-open-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root / "data/applications");
+  std::filesystem::create_directories(root / "config");
+  auto marker = root / "opened.txt";
+  std::ofstream(root / "data/applications/tessivane-test-open.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Test opener\nMimeType=x-scheme-handler/https;\n"
+      << "Exec=sh -c 'printf %s \"$1\" > " << marker.string() << "' sh %u\n";
+  std::ofstream(root / "config/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=tessivane-test-open.desktop\n";
+  const std::string target = "https://example.invalid/opened?x=1&y=2";
+  {
+    Harness harness({"--page", "check", "--open", target},
+                    {"XDG_DATA_HOME=" + (root / "data").string(),
+                     "XDG_CONFIG_HOME=" + (root / "config").string()});
+    auto report = harness.expect("report");
+    ASSERT_TRUE(report);
+    const Json& r = (*report)["data"];
+    EXPECT_EQ(r["opened"], Json({{"ok", nullptr}}));
+    EXPECT_EQ(r["openRefused"]["error"],
+              "Refused to open /etc/hostname: only mailto:, tel: and web addresses can be opened");
+    for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(100ms);
+  }
+  std::ifstream opened(marker);
+  std::string text((std::istreambuf_iterator<char>(opened)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, target);
+  std::filesystem::remove_all(root);
 }
 
 TEST(GtkShellProcess, RestartRunsTheSameProgramAgainWithTheSameArguments) {

@@ -4,7 +4,7 @@
 // on stdout, read by the GTK tests and the smoke script.
 //
 //   tessivane-gtk-harness --page product|check [--scenario page|message-box] [--restart-once]
-//                         [--navigate PATH] [--try-leaving URL]
+//                         [--navigate PATH] [--try-leaving URL] [--open URL]
 
 #include "config/context.h"
 #include "config/embedded_assets.h"
@@ -41,6 +41,7 @@ struct Options {
   bool restart_once = false;
   std::string leave_to;         // a foreign page the check page tries to navigate to
   std::string navigate;         // path the window is sent to during setup, e.g. "/?tab=logs"
+  std::string open;             // an address the check page opens with the system's handler
 };
 
 Options parse(int argc, char** argv) {
@@ -52,6 +53,7 @@ Options parse(int argc, char** argv) {
     else if (arg == "--restart-once") options.restart_once = true;
     else if (arg == "--try-leaving" && i + 1 < argc) options.leave_to = argv[++i];
     else if (arg == "--navigate" && i + 1 < argc) options.navigate = argv[++i];
+    else if (arg == "--open" && i + 1 < argc) options.open = argv[++i];
   }
   return options;
 }
@@ -83,6 +85,8 @@ class Harness {
       answer_later(call.responder, std::chrono::milliseconds(a.value("delayMs", 0)), a.value("i", -1));
     else if (call.name == "emit_ping") emit_pings(call.responder, a.value("count", 1));
     else if (call.name == "report") report(call);
+    else if (call.name == "plan")
+      call.responder.answer(Json{{"open", options_.open.empty() ? Json(false) : Json(options_.open)}});
     else if (call.name == "get_service_status")
       call.responder.answer(Json{{"running", false}, {"pid", nullptr}, {"uptime_secs", nullptr},
                                  {"version", nullptr}, {"sessions_today", nullptr},

@@ -39,6 +39,11 @@ async function main() {
   r.refused = await settle(bridge.invoke('plugin:window|set_title', { title: 'x' }));
   r.badUtf8 = await settle(bridge.invoke('bad_utf8'));
   r.dropped = await settle(bridge.invoke('drop'));
+  const plan = await bridge.invoke('plan');
+  if (plan.open) {
+    r.opened = await settle(bridge.invoke('plugin:shell|open', { path: plan.open }));
+    r.openRefused = await settle(bridge.invoke('plugin:shell|open', { path: '/etc/hostname' }));
+  }
   // Answered from worker threads, the last call first: each still reaches its own promise.
   r.slow = await Promise.all([...Array(16).keys()].map(
       (i) => settle(bridge.invoke('slow', { i, delayMs: 10 * (16 - i) }))));
