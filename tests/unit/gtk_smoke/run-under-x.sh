@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command on a virtual display of its own (Xvfb, 1280x800, 24 bits) inside a D-Bus
-# session bus of its own, as the GTK shell's tests need it.
+# session bus of its own, as the GTK shell's tests need it. Xvfb picks a free display number
+# itself (-displayfd), so tests started side by side never race for one.
 #
 # What WebKitGTK 4.1 needs here, as root, without a GPU (checked on the CI machine):
 # - a display: nothing more. The 4.1 API runs the web process without its bubblewrap sandbox
@@ -12,4 +13,20 @@
 # - XDG_RUNTIME_DIR is not set in CI: GLib then falls back to ~/.cache for the tray icon.
 # The "Failed to set fd limit" lines of dbus-daemon as root are harmless.
 set -euo pipefail
-exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x800x24" "$@"
+
+if [ -z "${TESSIVANE_UNDER_X:-}" ]; then
+  exec env TESSIVANE_UNDER_X=1 dbus-run-session -- "$0" "$@"
+fi
+
+number_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$number_file" 2>/dev/null &
+server=$!
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -f "$number_file"' EXIT
+for ((i = 0; i < 100; i++)); do
+  [ -s "$number_file" ] && break
+  kill -0 "$server" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$number_file" ] || { echo "Xvfb gave no display number" >&2; exit 1; }
+export DISPLAY=":$(head -1 "$number_file")"
+"$@"
