@@ -123,6 +123,30 @@ describe('UpdateBox', () => {
     expect(bridge.callsOf('plugin:updater|check')).toHaveLength(2);
   });
 
+  it('keeps the failure when the download messages arrive after it', async () => {
+    const install = deferred();
+    const bridge = installFakeBridge({
+      'plugin:app|version': () => '1',
+      'plugin:updater|check': () => ({ rid: 1, version: '2' }),
+      'plugin:updater|download_and_install': () => install.promise,
+    });
+    render(<UpdateBox />);
+    await flush();
+    fireEvent.click(screen.getByText('Check for Updates'));
+    await flush();
+    fireEvent.click(screen.getByText('Install Now'));
+    await flush();
+    await act(async () => install.reject('Update signature rejected: unknown signature algorithm'));
+    const send = channelOf(bridge);
+    act(() => {
+      send({ event: 'Started', data: { contentLength: 4096 } });
+      send({ event: 'Finished' });
+    });
+    await flush(20_000);
+    expect(phase()).toBe('error');
+    expect(screen.getByText('Update signature rejected: unknown signature algorithm')).toBeTruthy();
+  });
+
   it('shows a failed check with its text', async () => {
     installFakeBridge({
       'plugin:app|version': () => {

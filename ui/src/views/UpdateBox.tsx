@@ -177,9 +177,12 @@ export function UpdateBox() {
     setPhase('downloading');
     setProgress({ downloaded: 0, total: 0 });
     let current: Progress = { downloaded: 0, total: 0 };
+    // The channel's messages may still be on their way when the call's failure arrives; a late
+    // "Finished" must not turn a refused update into a successful one.
+    let failed = false;
     try {
       const channel = new Channel<DownloadEvent>((message) => {
-        if (!alive.current) return;
+        if (!alive.current || failed) return;
         const next = applyDownloadEvent(current, message);
         if (next === 'finished') {
           setPhase('installing');
@@ -191,6 +194,7 @@ export function UpdateBox() {
       await invoke('plugin:updater|download_and_install', { rid: found.rid, onEvent: channel.argument });
       await invoke('plugin:process|restart');
     } catch (failure) {
+      failed = true;
       fail(failure);
     }
   };
