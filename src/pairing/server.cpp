@@ -54,17 +54,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using RequestParser = bhttp::request_parser<bhttp::string_body>;
+
+// A connection opened moments before the stop whose request is still on its way is given this
+// long to show its first byte before it counts as idle.
+constexpr std::chrono::milliseconds kStopGrace = 250ms;
+
 struct Connection {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
   beast::tcp_stream stream;
-  bool busy = false;  // a request was read and is being answered
+  bool busy = false;                       // a request was read and is being answered
+  const RequestParser* reading = nullptr;  // the request being read, if any
+  bool idle() const { return !busy && !(reading && reading->got_some()); }
 };
 
-// Everything runs on the server task's strand, so none of this needs a lock.
-struct Server {
-  Server(tcp::acceptor a, PairServerState s, runtime::Signal st, ServerLimits l)
-      : acceptor(std::move(a)), state(std::move(s)), stop(std::move(st)), limits(l) {}
+struct Server;
+runtime::Task<void> serve_connection(std::shared_ptr<Server> server, std::shared_ptr<Connection> c);
 
+// Everything runs on the server task's strand, so none of this needs a lock.
+struct Server : std::enable_shared_from_this<Server> {
+  Server(asio::any_io_executor ex, tcp::acceptor a, PairServerState s, runtime::Signal st, ServerLimits l)
+      : executor(std::move(ex)), acceptor(std::move(a)), state(std::move(s)), stop(std::move(st)), limits(l) {}
+
+  asio::any_io_executor executor;
   tcp::acceptor acceptor;
   PairServerState state;
   runtime::Signal stop;
@@ -74,14 +86,33 @@ struct Server {
   runtime::Signal drained;
   std::optional<std::string> error;
 
-  // Stops accepting and closes every connection that is not answering a request.
+  void adopt(tcp::socket socket) {
+    auto c = std::make_shared<Connection>(std::move(socket));
+    connections.insert(c);
+    asio::co_spawn(executor, serve_connection(shared_from_this(), c), asio::detached);
+  }
+
+  // Stops accepting. Connections that were already established (the listener's backlog
+  // included) are served; those that are neither reading nor answering a request are closed
+  // after a short grace, the others end after their answer.
   void begin_shutdown() {
+    if (stopping) return;
     stopping = true;
-    error_code ignored;
-    acceptor.close(ignored);
-    for (const auto& c : connections)
-      if (!c->busy) c->stream.cancel();
+    error_code ec;
+    acceptor.cancel(ec);
+    acceptor.non_blocking(true, ec);
+    for (;;) {
+      tcp::socket socket(executor);
+      acceptor.accept(socket, ec);
+      if (ec) break;
+      adopt(std::move(socket));
+    }
+    acceptor.close(ec);
     if (connections.empty()) drained.set();
+  }
+  void close_idle_connections() {
+    for (const auto& c : connections)
+      if (c->idle()) c->stream.cancel();
   }
   void forget(const std::shared_ptr<Connection>& c) {
     connections.erase(c);
@@ -123,12 +154,14 @@ std::optional<PageReply> unreadable_request_reply(const error_code& ec) {
 runtime::Task<void> serve_requests(std::shared_ptr<Server> server, std::shared_ptr<Connection> c) {
   beast::flat_buffer buffer;
   for (;;) {
-    bhttp::request_parser<bhttp::string_body> parser;
+    RequestParser parser;
     parser.body_limit(server->limits.body_bytes);
     parser.header_limit(static_cast<std::uint32_t>(server->limits.header_bytes));
     c->stream.expires_after(server->limits.idle);
+    c->reading = &parser;
     std::tuple<error_code, std::size_t> read =
         co_await bhttp::async_read(c->stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+    c->reading = nullptr;
     if (std::get<0>(read)) {
       auto refusal = unreadable_request_reply(std::get<0>(read));
       if (refusal && !server->stopping) (void)co_await write_reply(*c, *refusal, false, false, server->limits.write);
@@ -168,8 +201,10 @@ runtime::Task<void> accept_connections(std::shared_ptr<Server> server) {
   for (;;) {
     std::tuple<error_code, tcp::socket> accepted =
         co_await server->acceptor.async_accept(executor, asio::as_tuple(asio::use_awaitable));
-    if (server->stopping) co_return;
     error_code ec = std::get<0>(accepted);
+    // A connection accepted before the listener closed is served, even during the stop.
+    if (!ec) server->adopt(std::move(std::get<1>(accepted)));
+    if (server->stopping) co_return;
     if (ec && is_transient_accept_error(ec)) {
       co_await runtime::sleep(100ms);
       continue;
@@ -179,10 +214,13 @@ runtime::Task<void> accept_connections(std::shared_ptr<Server> server) {
       server->stop.set();
       co_return;
     }
-    auto c = std::make_shared<Connection>(std::move(std::get<1>(accepted)));
-    server->connections.insert(c);
-    asio::co_spawn(executor, serve_connection(server, c), asio::detached);
   }
+}
+
+runtime::Task<void> stop_gracefully(std::shared_ptr<Server> server) {
+  server->begin_shutdown();
+  co_await runtime::sleep(kStopGrace);
+  server->close_idle_connections();
 }
 
 }  // namespace
@@ -190,12 +228,13 @@ runtime::Task<void> accept_connections(std::shared_ptr<Server> server) {
 runtime::Task<void> run_pairing_server(PairListener listener, PairServerState state, runtime::Signal stop,
                                        std::chrono::milliseconds hard_limit, ServerLimits limits) {
   auto executor = co_await asio::this_coro::executor;
-  auto server = std::make_shared<Server>(std::move(listener.impl().acceptor), std::move(state), stop, limits);
+  auto server =
+      std::make_shared<Server>(executor, std::move(listener.impl().acceptor), std::move(state), stop, limits);
   asio::co_spawn(executor, accept_connections(server), asio::detached);
   const auto started = std::chrono::steady_clock::now();
   bool stopped = co_await stop.wait_for(hard_limit);
   if (stopped) {
-    server->begin_shutdown();
+    asio::co_spawn(executor, stop_gracefully(server), asio::detached);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(hard_limit - (std::chrono::steady_clock::now() - started));
     bool drained = false;
     if (left.count() > 0) drained = co_await server->drained.wait_for(left);
@@ -205,6 +244,7 @@ runtime::Task<void> run_pairing_server(PairListener listener, PairServerState st
     }
   }
   server->begin_shutdown();
+  server->close_idle_connections();
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(hard_limit).count();
   log_line("[pairing] server hard-stopped after " + std::to_string(seconds) + "s (graceful shutdown hung)");
 }

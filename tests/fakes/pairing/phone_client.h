@@ -13,6 +13,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace tessivane::fakes {
 
@@ -58,10 +60,10 @@ inline PhoneReply parse_phone_reply(const std::string& raw) {
   return reply;
 }
 
-// Sends `request` as it stands and reads until the server closes the connection.
-inline PhoneReply phone_exchange(const std::string& host, std::uint16_t port, const std::string& request,
-                                 std::chrono::milliseconds limit = std::chrono::seconds(40)) {
-  int fd = connect_to(host, port);
+// Sends `request` as it stands on a connected socket, reads until the server closes the
+// connection, and closes the socket.
+inline PhoneReply phone_exchange_on(int fd, const std::string& request,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(40)) {
   if (fd < 0) return {};
   ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
   std::string raw;
@@ -79,17 +81,38 @@ inline PhoneReply phone_exchange(const std::string& host, std::uint16_t port, co
   return parse_phone_reply(raw);
 }
 
+inline PhoneReply phone_exchange(const std::string& host, std::uint16_t port, const std::string& request,
+                                 std::chrono::milliseconds limit = std::chrono::seconds(40)) {
+  return phone_exchange_on(connect_to(host, port), request, limit);
+}
+
 inline PhoneReply phone_get(const std::string& host, std::uint16_t port, const std::string& target,
                             const std::string& method = "GET") {
   return phone_exchange(host, port, method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n");
 }
 
-inline PhoneReply phone_post(const std::string& host, std::uint16_t port, const std::string& body,
-                             std::optional<std::string> content_type = "application/x-www-form-urlencoded") {
+inline std::string post_request(const std::string& host, const std::string& body,
+                                std::optional<std::string> content_type = "application/x-www-form-urlencoded") {
   std::string request = "POST /pair HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
   if (content_type) request += "Content-Type: " + *content_type + "\r\n";
-  request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-  return phone_exchange(host, port, request);
+  return request + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+inline PhoneReply phone_post(const std::string& host, std::uint16_t port, const std::string& body,
+                             std::optional<std::string> content_type = "application/x-www-form-urlencoded") {
+  return phone_exchange(host, port, post_request(host, body, std::move(content_type)));
+}
+
+// Two submits at the same moment: both connections are open before either request is sent.
+inline std::pair<PhoneReply, PhoneReply> phone_post_twice(const std::string& host, std::uint16_t port,
+                                                           const std::string& body) {
+  int first = connect_to(host, port), second = connect_to(host, port);
+  std::string request = post_request(host, body);
+  PhoneReply a, b;
+  std::thread other([&] { b = phone_exchange_on(second, request); });
+  a = phone_exchange_on(first, request);
+  other.join();
+  return {a, b};
 }
 
 // The value of the form's hidden `nonce` input.

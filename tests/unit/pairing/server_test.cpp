@@ -153,9 +153,7 @@ TEST_F(PairServer, AcceptedTokenGetsTheRedirectToTheBot) {
 TEST_F(PairServer, TwoConcurrentSubmitsOneWins) {
   serve();
   arm();
-  auto first = std::async(std::launch::async, [&] { return post(submit_body()); });
-  auto second = std::async(std::launch::async, [&] { return post(submit_body()); });
-  PhoneReply a = first.get(), b = second.get();
+  auto [a, b] = fakes::phone_post_twice(kHost, port, submit_body());
   std::vector<int> statuses = {a.status, b.status};
   std::sort(statuses.begin(), statuses.end());
   EXPECT_EQ(statuses, (std::vector<int>{200, 409}));

@@ -92,7 +92,7 @@ TEST_F(TelegramClient, TransportFailuresNameTheRedactedAddress) {
 }
 
 TEST_F(TelegramClient, LongPollClientWaitsFiveSecondsBeyondThePoll) {
-  fake.script("getUpdates", HttpReply{200, "", R"({"ok":true,"result":[]})", "application/json", 10s});
+  fake.script("getUpdates", HttpReply{200, "", R"({"ok":true,"result":[]})", "application/json", 7s});
   auto started = std::chrono::steady_clock::now();
   auto outcome = get_updates(settings, kToken, 0, 1);
   auto waited = std::chrono::steady_clock::now() - started;

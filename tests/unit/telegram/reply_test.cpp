@@ -10,6 +10,7 @@ struct ReadableCase {
   const char* name;
   std::string body;
   bool readable;
+  friend void PrintTo(const ReadableCase& c, std::ostream* os) { *os << c.body; }
 };
 
 class GetUpdatesReading : public ::testing::TestWithParam<ReadableCase> {};
