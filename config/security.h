@@ -7,8 +7,10 @@
 
 namespace tessivane::config {
 
-// The application's origin: plain HTTP (the window does not use the HTTPS form), the shell's own
-// application host, no port. The GTK shell answers this origin from its custom URI scheme.
+// The application's origin as configured: plain HTTP (the window does not use the HTTPS form),
+// the shell's own application host, no port. WebKitGTK cannot answer http from a custom URI
+// scheme, so the GTK shell serves the page at its own scheme's origin instead (Shell::app_origin
+// tells which origin a shell really uses); 'self' in the policy covers either.
 inline constexpr std::string_view kAppHost = "tessivane.localhost";
 inline constexpr std::string_view kAppOrigin = "http://tessivane.localhost";
 
