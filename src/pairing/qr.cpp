@@ -17,18 +17,25 @@ std::vector<qrcodegen::QrSegment> segments_for(std::string_view text) {
   return {qrcodegen::QrSegment::makeBytes(std::vector<std::uint8_t>(owned.begin(), owned.end()))};
 }
 
+// Each horizontal run of dark modules is one rectangle of the path.
 std::string render_svg(const qrcodegen::QrCode& qr) {
   int size = qr.getSize();
   std::string side = std::to_string(size + 2 * kQuietZone);
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" viewBox=\"0 0 " + side + " " +
                     side + "\" stroke=\"none\"><rect width=\"100%\" height=\"100%\" fill=\"#FFFFFF\"/><path d=\"";
-  bool first = true;
+  svg.reserve(svg.size() + static_cast<std::size_t>(size * size) * 4);
   for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      if (!qr.getModule(x, y)) continue;
-      if (!first) svg += ' ';
-      first = false;
-      svg += 'M' + std::to_string(x + kQuietZone) + ',' + std::to_string(y + kQuietZone) + "h1v1h-1z";
+    for (int x = 0; x < size;) {
+      if (!qr.getModule(x, y)) {
+        ++x;
+        continue;
+      }
+      int run = 1;
+      while (x + run < size && qr.getModule(x + run, y)) ++run;
+      std::string length = std::to_string(run);
+      svg += 'M' + std::to_string(x + kQuietZone) + ',' + std::to_string(y + kQuietZone) + 'h' + length + "v1h-" +
+             length + 'z';
+      x += run;
     }
   }
   svg += "\" fill=\"#000000\"/></svg>";

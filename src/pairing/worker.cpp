@@ -5,8 +5,6 @@
 #include "pairing/service_jobs.h"
 #include "telegram/client.h"
 
-#include <boost/asio/post.hpp>
-
 #include <atomic>
 #include <memory>
 
@@ -28,14 +26,6 @@ struct AbortOnExit {
   std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
   ~AbortOnExit() { flag->store(true); }
 };
-
-// Spawning can run a task inline up to its first wait, and the token submit spawns the worker
-// while it holds the lock: the worker steps aside first, so it never takes the lock inside that
-// critical section.
-runtime::Task<void> step_aside() {
-  auto executor = co_await boost::asio::this_coro::executor;
-  co_await boost::asio::post(executor, boost::asio::use_awaitable);
-}
 
 // A Telegram call on the blocking pool; a job that cannot be joined is a request failure.
 template <class T, class F>
@@ -185,7 +175,6 @@ runtime::Task<void> end_phase2_window(Deps deps, SharedPairingState state, std::
 
 runtime::Task<void> run_pairing_worker(Deps deps, SharedPairingState state, std::string token,
                                        std::uint64_t generation) {
-  co_await step_aside();
   AbortOnExit abort;
   if (!state->is_current(generation)) co_return;
 
