@@ -113,7 +113,10 @@ std::string method_url(const Settings& settings, std::string_view token, std::st
 }
 
 http::Request delete_webhook_request(const Settings& settings, std::string_view token) {
-  return make_request("POST", method_url(settings, token, "deleteWebhook"), kCallTimeout);
+  auto request = make_request("POST", method_url(settings, token, "deleteWebhook"), kCallTimeout);
+  // A POST without a body carries no content type (the HTTP library would otherwise add one).
+  request.headers = {{"Content-Type", ""}};
+  return request;
 }
 
 http::Request get_me_request(const Settings& settings, std::string_view token) {

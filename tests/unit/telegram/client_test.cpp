@@ -35,6 +35,7 @@ TEST_F(TelegramClient, SendsEachMethodInItsForm) {
   EXPECT_EQ(calls[0].http_method, "POST");
   EXPECT_EQ(calls[0].method, "deleteWebhook");
   EXPECT_EQ(calls[0].body, "");
+  EXPECT_EQ(calls[0].content_type, "") << "no header of the panel's own";
   EXPECT_EQ(calls[1].http_method, "GET");
   EXPECT_EQ(calls[1].method, "getMe");
   EXPECT_EQ(calls[2].query, "offset=-7&timeout=30&allowed_updates=%5B%22message%22%5D");
