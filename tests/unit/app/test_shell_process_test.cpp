@@ -16,14 +16,18 @@ struct TestShellProcess {
   FILE* out = nullptr;
   std::string address;
 
-  explicit TestShellProcess(const std::string& install) {
+  explicit TestShellProcess(const tessivane::Settings& settings) {
+    std::string install = settings.install_dir().string();
+    std::string image = settings.service_image;
+    std::string port = std::to_string(settings.service_port);
     int fds[2];
     if (pipe(fds) != 0) return;
     pid = fork();
     if (pid == 0) {
       dup2(fds[1], 1);
       close(fds[0]);
-      execl(TESSIVANE_TEST_SHELL, TESSIVANE_TEST_SHELL, "--install-dir", install.c_str(), nullptr);
+      execl(TESSIVANE_TEST_SHELL, TESSIVANE_TEST_SHELL, "--install-dir", install.c_str(), "--service-image",
+            image.c_str(), "--service-port", port.c_str(), nullptr);
       _exit(127);
     }
     close(fds[1]);
@@ -48,7 +52,7 @@ std::string run(const std::string& command) {
 
 TEST(TestShellProgram, AnswersCallsAndServesThePage) {
   tessivane::fakes::FakeServiceInstall install;
-  TestShellProcess shell(install.install_dir().string());
+  TestShellProcess shell(install.settings());
   ASSERT_TRUE(shell.address.starts_with("listening on http://127.0.0.1:")) << shell.address;
   auto base = shell.address.substr(std::string("listening on ").size());
   base.erase(base.find_last_not_of("\r\n") + 1);
@@ -60,6 +64,17 @@ TEST(TestShellProgram, AnswersCallsAndServesThePage) {
   auto headers = run("curl -s -D - -o /dev/null " + base + "/?tab=logs");
   EXPECT_NE(headers.find("Content-Security-Policy: default-src 'self'"), std::string::npos) << headers;
   EXPECT_NE(headers.find("Content-Type: text/html"), std::string::npos) << headers;
+
+  // The tray and the close hook are driven over HTTP too.
+  EXPECT_EQ(run("curl -s -X POST " + base + "/tray -d '{\"id\":\"start_stop\"}'"), "{}");
+  std::string status;
+  for (int i = 0; i < 100 && status.find("\"running\":true") == std::string::npos; ++i) {
+    status = run("curl -s -X POST " + base + "/ipc -d '{\"cmd\":\"get_service_status\"}'");
+    usleep(100'000);
+  }
+  EXPECT_NE(status.find("\"running\":true"), std::string::npos) << status;
+  EXPECT_EQ(run("curl -s -X POST " + base + "/window-event -d '{\"label\":\"main\",\"event\":\"close-requested\"}'"),
+            R"({"closed":false})");
 }
 
 }  // namespace
