@@ -30,7 +30,8 @@ int run(int argc, char** argv) {
       .setup = [&] { return setup_app(application); },
   });
   int code = shell.run();
-  if (code != 0 && code != 1) std::fprintf(stderr, "running the application failed (exit code %d)\n", code);
+  // Every orderly end uses 0; anything else is the shell failing to build or run the loop.
+  if (code != 0) std::fprintf(stderr, "running the application failed: the shell ended with code %d\n", code);
   // Workers may still hold tasks that refer to the shell; end the process without unwinding.
   std::fflush(stdout);
   std::fflush(stderr);
