@@ -1,5 +1,7 @@
 #include "pairing/state.h"
 
+#include "core/json.h"
+
 #include <openssl/rand.h>
 
 #include <array>
@@ -15,11 +17,6 @@ std::array<unsigned char, N> random_bytes() {
   if (RAND_bytes(bytes.data(), static_cast<int>(N)) != 1)
     throw std::runtime_error("the random generator is not available");
   return bytes;
-}
-
-nlohmann::ordered_json optional_json(const auto& value) {
-  if (!value) return nullptr;
-  return nlohmann::ordered_json(*value);
 }
 
 }  // namespace
@@ -52,11 +49,11 @@ void ShutdownSender::send() {
 nlohmann::ordered_json to_json(const PairingStatus& status) {
   nlohmann::ordered_json out;
   out["state"] = wire_name(status.state);
-  out["bot_name"] = optional_json(status.bot_name);
-  out["user_id"] = optional_json(status.user_id);
-  out["session_id"] = optional_json(status.session_id);
-  out["deep_link"] = optional_json(status.deep_link);
-  out["token_masked"] = optional_json(status.token_masked);
+  out["bot_name"] = json::or_null(status.bot_name);
+  out["user_id"] = json::or_null(status.user_id);
+  out["session_id"] = json::or_null(status.session_id);
+  out["deep_link"] = json::or_null(status.deep_link);
+  out["token_masked"] = json::or_null(status.token_masked);
   return out;
 }
 

@@ -1,16 +1,12 @@
 #include "service/status.h"
 
+#include "core/json.h"
 #include "http/client.h"
 #include "service/control.h"
 #include "service/paths.h"
 
 namespace tessivane::service {
 namespace {
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
 
 // A count the service reports: a JSON integer without sign that fits the record's 32 bits.
 // A larger one is answered as unknown rather than wrapped into a wrong count.
@@ -27,12 +23,12 @@ std::optional<std::uint32_t> counter(const nlohmann::json& reply, const char* ke
 nlohmann::ordered_json to_json(const ServiceStatus& status) {
   nlohmann::ordered_json out;
   out["running"] = status.running;
-  out["pid"] = or_null(status.pid);
-  out["uptime_secs"] = or_null(status.uptime_secs);
-  out["version"] = or_null(status.version);
-  out["sessions_today"] = or_null(status.sessions_today);
-  out["commits_reviewed"] = or_null(status.commits_reviewed);
-  out["hooks_triggered"] = or_null(status.hooks_triggered);
+  out["pid"] = json::or_null(status.pid);
+  out["uptime_secs"] = json::or_null(status.uptime_secs);
+  out["version"] = json::or_null(status.version);
+  out["sessions_today"] = json::or_null(status.sessions_today);
+  out["commits_reviewed"] = json::or_null(status.commits_reviewed);
+  out["hooks_triggered"] = json::or_null(status.hooks_triggered);
   return out;
 }
 

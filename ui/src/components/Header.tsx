@@ -1,5 +1,5 @@
-import { useEffect, useState } from 'react';
-import { getAppVersion } from '../lib/bridge';
+import { useState } from 'react';
+import { useAppVersion } from '../lib/useAppVersion';
 import { colors, fonts } from '../theme';
 import { BusyDots } from './BusyDots';
 
@@ -67,17 +67,7 @@ function ServiceButton({ isRunning, onToggleService, serviceLoading }: HeaderPro
 }
 
 export function Header(props: HeaderProps) {
-  const [version, setVersion] = useState('');
-
-  useEffect(() => {
-    let alive = true;
-    getAppVersion()
-      .then((text) => alive && setVersion(String(text ?? '')))
-      .catch(() => undefined);
-    return () => {
-      alive = false;
-    };
-  }, []);
+  const version = useAppVersion();
 
   return (
     <header

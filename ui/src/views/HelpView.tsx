@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
 import { cardFrame, InfoCardBody } from '../components/InfoCard';
-import { getAppVersion, invoke, openExternal } from '../lib/bridge';
+import { invoke, openExternal } from '../lib/bridge';
+import { useAppVersion } from '../lib/useAppVersion';
 import { errorText } from '../lib/format';
 import { HELP_LINKS, MAKER_SITE, PROFILE_PAGE } from '../links';
 import { colors, fonts } from '../theme';
@@ -227,16 +228,7 @@ function VersionCard({ version }: { version: string }) {
 }
 
 export function HelpView() {
-  const [version, setVersion] = useState('');
-  useEffect(() => {
-    let alive = true;
-    getAppVersion()
-      .then((text) => alive && setVersion(String(text ?? '')))
-      .catch(() => undefined);
-    return () => {
-      alive = false;
-    };
-  }, []);
+  const version = useAppVersion();
 
   return (
     <div style={{ padding: 20, height: '100%', overflowY: 'auto', display: 'flex', flexDirection: 'column', gap: 16 }}>
