@@ -28,7 +28,9 @@ Task<void> sleep(std::chrono::milliseconds duration) {
 }
 
 Runtime::Runtime(unsigned workers, unsigned blocking_threads)
-    : work_(io_.get_executor()), blocking_pool_(std::max(1u, blocking_threads)) {
+    : work_(io_.get_executor()),
+      blocking_pool_(std::max(1u, blocking_threads)),
+      network_pool_(kNetworkSlots) {
   if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
   for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { io_.run(); });
 }
@@ -38,6 +40,15 @@ Runtime::~Runtime() {
   io_.stop();
   for (auto& t : workers_) t.join();
   blocking_pool_.join();
+  network_pool_.join();
+}
+
+bool Runtime::take_network_slot() {
+  unsigned taken = network_jobs_.load();
+  do {
+    if (taken >= kNetworkSlots) return false;
+  } while (!network_jobs_.compare_exchange_weak(taken, taken + 1));
+  return true;
 }
 
 void Runtime::spawn(Task<void> task) {

@@ -1,8 +1,9 @@
 #pragma once
-// The panel's async runtime: a few worker threads running tasks (Asio C++20 coroutines) and a
-// separate pool for blocking work (child processes, files, sockets, sleeps). A task can be
-// spawned detached or with a handle that aborts it and joins it with a time-out. A blocking job
-// always runs to its end; aborting the task that awaits it only drops the result.
+// The panel's async runtime: a few worker threads running tasks (Asio C++20 coroutines), a pool
+// for blocking work (child processes, files, sleeps, the service's own loopback API) and a
+// bounded pool of its own for exchanges with remote hosts. A task can be spawned detached or with
+// a handle that aborts it and joins it with a time-out. A job of either pool always runs to its
+// end; aborting the task that awaits it only drops the result.
 
 #include "runtime/signal.h"
 
@@ -16,6 +17,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <expected>
@@ -23,8 +25,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace tessivane::runtime {
@@ -38,6 +42,19 @@ Task<void> sleep(std::chrono::milliseconds duration);
 
 template <class T>
 using Outcome = std::expected<T, std::string>;
+
+// Pool sizes, all in one place.
+// Blocking pool: service control, status polls, file reads; jobs queue when every thread is busy.
+inline constexpr unsigned kBlockingThreads = 16;
+// Network pool: Telegram calls (long polls of up to 35 s), the support upload (two requests of
+// up to 30 s each), update checks and downloads, the service's diagnostics fetch (10 s). The
+// panel itself runs a handful of these at once; 16 leaves room for a user who keeps pressing a
+// button while a host stalls. The pool has one thread per slot, so an admitted exchange starts at
+// once and its own time-out bounds its answer; a queue would add the time-outs of the stalled
+// exchanges ahead of it. Once every slot is taken a new exchange is refused with kNetworkBusy.
+inline constexpr unsigned kNetworkSlots = 16;
+inline constexpr std::string_view kNetworkBusy =
+    "Too many network requests in progress; try again later";
 
 namespace detail {
 template <class T>
@@ -89,7 +106,7 @@ class JoinHandle {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned workers = 0, unsigned blocking_threads = 16);
+  explicit Runtime(unsigned workers = 0, unsigned blocking_threads = kBlockingThreads);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -119,6 +136,14 @@ class Runtime {
   template <class F, class R = std::invoke_result_t<F>>
   Task<Outcome<R>> blocking(F job) {
     return run_blocking<F, R>(blocking_pool_.get_executor(), std::move(job));
+  }
+
+  // Runs `job`, an exchange with a host that may stall, on the network pool and awaits it, as
+  // blocking() does. When every network slot is taken, answers kNetworkBusy at once and never
+  // runs `job`: a stalled host can hold the network pool, never the blocking pool.
+  template <class F, class R = std::invoke_result_t<F>>
+  Task<Outcome<R>> network(F job) {
+    return run_network<F, R>(this, std::move(job));
   }
 
   // Runs a task to completion from a thread that is not one of the workers (the main thread's
@@ -156,6 +181,37 @@ class Runtime {
     co_return std::move(*state->outcome);
   }
 
+  // Holds one network slot for as long as the job that owns it lives on the pool.
+  class NetworkSlot {
+   public:
+    explicit NetworkSlot(std::atomic<unsigned>* taken) : taken_(taken) {}
+    NetworkSlot(NetworkSlot&& other) noexcept : taken_(std::exchange(other.taken_, nullptr)) {}
+    NetworkSlot& operator=(NetworkSlot&&) = delete;
+    ~NetworkSlot() {
+      if (taken_) taken_->fetch_sub(1);
+    }
+
+   private:
+    std::atomic<unsigned>* taken_;
+  };
+
+  bool take_network_slot();
+
+  // The slot is taken inside the coroutine, so a task that is dropped unawaited holds none.
+  template <class F, class R>
+  static Task<Outcome<R>> run_network(Runtime* self, F job) {
+    if (!self->take_network_slot()) co_return std::unexpected(std::string(kNetworkBusy));
+    // Named: g++ 12 destroys the captures of a lambda temporary inside a co_await operand twice.
+    auto guarded = [slot = NetworkSlot(&self->network_jobs_), job = std::move(job)]() mutable -> R {
+      // The slot is freed when the job has ended, not when its awaiting task stops waiting.
+      NetworkSlot held = std::move(slot);
+      return job();
+    };
+    auto outcome = co_await run_blocking<decltype(guarded), R>(self->network_pool_.get_executor(),
+                                                               std::move(guarded));
+    co_return outcome;
+  }
+
   template <class T>
   static auto completion(std::shared_ptr<detail::TaskState<T>> state) {
     if constexpr (std::is_void_v<T>) {
@@ -176,6 +232,8 @@ class Runtime {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool blocking_pool_;
+  std::atomic<unsigned> network_jobs_{0};  // admitted network jobs not yet ended
+  asio::thread_pool network_pool_;
   std::vector<std::thread> workers_;
 };
 

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using tessivane::runtime::Runtime;
@@ -130,6 +134,100 @@ TEST(Runtime, SpawnNeverStartsTheTaskOnTheCallersThread) {
   auto outcome = rt.block_on(outer_body());
   ASSERT_TRUE(outcome.has_value());
   EXPECT_TRUE(*outcome);
+}
+
+}  // namespace
+
+namespace {
+
+using tessivane::runtime::JoinHandle;
+using tessivane::runtime::kNetworkBusy;
+using tessivane::runtime::kNetworkSlots;
+
+// The network pool filled with jobs that hold their slot until `release` is set. The jobs share
+// their counters, so a test that fails early still lets them end before the runtime joins them.
+struct StalledExchanges {
+  struct Shared {
+    Signal release;
+    std::atomic<unsigned> started{0}, ended{0};
+  };
+  explicit StalledExchanges(Runtime& rt) {
+    for (unsigned i = 0; i < kNetworkSlots; ++i) waiters.push_back(rt.spawn_with_handle(exchange(rt, shared)));
+  }
+  ~StalledExchanges() { shared->release.set(); }
+  static Task<int> exchange(Runtime& rt, std::shared_ptr<Shared> shared) {
+    auto job = [shared] {
+      shared->started.fetch_add(1);
+      shared->release.wait_blocking(std::chrono::hours(1));
+      shared->ended.fetch_add(1);
+      return 1;
+    };
+    auto outcome = co_await rt.network(std::move(job));
+    co_return outcome.value_or(0);
+  }
+  bool all(const std::atomic<unsigned>& count) const {
+    for (int i = 0; i < 200 && count.load() < kNetworkSlots; ++i) std::this_thread::sleep_for(10ms);
+    return count.load() == kNetworkSlots;
+  }
+
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::vector<JoinHandle<int>> waiters;
+};
+
+// One more exchange, joined within 1 s: its value, or the error text it answered.
+std::string try_exchange(Runtime& rt) {
+  auto body = [&rt]() -> Task<std::string> {
+    auto job = [] { return 7; };
+    auto outcome = co_await rt.network(std::move(job));
+    co_return outcome ? std::to_string(*outcome) : outcome.error();
+  };
+  auto joined = rt.spawn_with_handle(body()).join_blocking(1s);
+  if (!joined) return "no answer within 1 s";
+  return joined->value_or("join failed");
+}
+
+TEST(NetworkPool, FullPoolRefusesAtOnceAndLeavesTheBlockingPoolFree) {
+  Runtime rt;
+  StalledExchanges stalled(rt);
+  ASSERT_TRUE(stalled.all(stalled.shared->started)) << "every admitted exchange starts without queueing";
+
+  EXPECT_EQ(try_exchange(rt), kNetworkBusy);
+  auto blocking_body = [&rt]() -> Task<int> {
+    auto job = [] { return 5; };
+    auto outcome = co_await rt.blocking(std::move(job));
+    co_return outcome.value_or(0);
+  };
+  auto blocking = rt.spawn_with_handle(blocking_body()).join_blocking(1s);
+  ASSERT_TRUE(blocking.has_value()) << "a blocking job waited behind the network pool";
+  EXPECT_EQ(blocking->value_or(0), 5);
+
+  // A task that stops waiting gives up its result, not the slot: the job still holds a thread.
+  for (auto& waiter : stalled.waiters) waiter.abort();
+  for (auto& waiter : stalled.waiters) ASSERT_TRUE(waiter.join_blocking(1s).has_value());
+  EXPECT_EQ(try_exchange(rt), kNetworkBusy);
+
+  stalled.shared->release.set();
+  ASSERT_TRUE(stalled.all(stalled.shared->ended));
+  std::string after;
+  for (int i = 0; i < 100 && (after = try_exchange(rt)) != "7"; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(after, "7") << "the slots of ended jobs are free again";
+}
+
+TEST(NetworkPool, JobThatThrowsFreesItsSlot) {
+  Runtime rt;
+  auto body = [&rt]() -> Task<std::string> {
+    std::string last;
+    for (unsigned i = 0; i <= kNetworkSlots; ++i) {
+      auto job = []() -> int { throw std::runtime_error("connection reset"); };
+      auto outcome = co_await rt.network(std::move(job));
+      last = outcome ? "value" : outcome.error();
+    }
+    co_return last;
+  };
+  auto outcome = rt.block_on(body());
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(*outcome, "task panicked: connection reset");
+  EXPECT_EQ(try_exchange(rt), "7");
 }
 
 }  // namespace
