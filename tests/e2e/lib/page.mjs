@@ -44,3 +44,19 @@ export function pageInvoke(page, cmd, args = {}) {
     [cmd, args],
   );
 }
+
+/** The named computed style properties of the first element `locator` finds, e.g. ['font-size', 'opacity']. */
+export function computedStyle(locator, properties) {
+  return locator.first().evaluate(
+    (element, names) => Object.fromEntries(names.map((name) => [name, getComputedStyle(element).getPropertyValue(name)])),
+    properties,
+  );
+}
+
+/** The border box of the first element `locator` finds: {top, bottom, left, right}, in CSS pixels. */
+export function box(locator) {
+  return locator.first().evaluate((element) => {
+    const { top, bottom, left, right } = element.getBoundingClientRect();
+    return { top, bottom, left, right };
+  });
+}

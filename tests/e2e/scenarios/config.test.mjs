@@ -3,7 +3,7 @@ import { readFile, readdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { killStandIn, missingParts, openPage, prepareInstall, screenshot, startShell } from '../lib/harness.mjs';
-import { eventually, waitForText } from '../lib/page.mjs';
+import { box, computedStyle, eventually, waitForText } from '../lib/page.mjs';
 import { BOT_TOKEN, PHONE_USER_ID, TELEGRAM_API_OPTION, missingOption, startTelegramStandIn } from './pairing-support.mjs';
 
 const handWritten = [
@@ -57,6 +57,25 @@ describe('configuration view save', { skip: (await missingParts({ service: false
   after(async () => {
     await view?.context.close();
     await session?.close();
+  });
+
+  it('sets the Chat ID help 2 px under its input, the other field gaps as they were', async () => {
+    const { page } = view;
+    const help = page.getByText('You must send /start to your bot in Telegram before testing the connection.', { exact: true });
+    const label = (text) => page.locator(`span:text-is("${text}")`);
+    const [chatLabel, chatInput, helpBox, adminLabel, adminInput] = await Promise.all(
+      [label('Chat ID'), field(page, 'Chat ID'), help, label('Admin User IDs'), field(page, 'Admin User IDs')].map(box),
+    );
+    const gap = (upper, lower) => Math.round((lower.top - upper.bottom) * 10) / 10;
+    assert.deepEqual(
+      { labelToInput: gap(chatLabel, chatInput), inputToHelp: gap(chatInput, helpBox), helpToNextField: gap(helpBox, adminLabel) },
+      { labelToInput: 4, inputToHelp: 2, helpToNextField: 12 },
+    );
+    assert.deepEqual(await computedStyle(help, ['font-size', 'color']), { 'font-size': '11px', color: 'rgb(136, 136, 160)' });
+    // The help sits under the input, not beside it, and the input keeps its full width and height.
+    assert.equal(helpBox.left, chatInput.left);
+    assert.equal(chatInput.bottom - chatInput.top, 36);
+    assert.deepEqual([chatInput.left, chatInput.right], [adminInput.left, adminInput.right]);
   });
 
   it('writes all twelve keys in place, keeping the comment and the unknown key', async () => {

@@ -3,7 +3,7 @@ import { appendFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { missingParts, openPage, screenshot, startSession } from '../lib/harness.mjs';
-import { eventually, waitForText } from '../lib/page.mjs';
+import { box, computedStyle, eventually, waitForText } from '../lib/page.mjs';
 
 const EMPTY = 'No log entries match the current filters.';
 const levels = ['debug', 'info', 'warn', 'error'];
@@ -42,6 +42,31 @@ describe('logs view', { skip: (await missingParts({ service: false })) ?? false 
     const atBottom = await area.evaluate((el) => Math.abs(el.scrollTop + el.clientHeight - el.scrollHeight) < 2);
     assert.ok(atBottom, 'log area scrolled to its bottom');
     await screenshot(page, 'logs');
+  });
+
+  it('draws Export and Open in Editor exactly like Clear, disabled with the tooltip "Coming soon"', async () => {
+    const { page } = view;
+    const button = (name) => page.getByRole('button', { name, exact: true });
+    const look = ['font-size', 'color', 'background-color', 'border', 'border-radius', 'padding', 'opacity'];
+    const clear = await computedStyle(button('Clear'), look);
+    assert.deepEqual(clear, {
+      'font-size': '12px',
+      color: 'rgb(136, 136, 160)',
+      'background-color': 'rgb(18, 18, 30)',
+      border: '1px solid rgb(42, 42, 62)',
+      'border-radius': '6px',
+      padding: '4px 12px',
+      opacity: '1',
+    });
+    for (const name of ['Export', 'Open in Editor']) {
+      assert.deepEqual(await computedStyle(button(name), look), clear, `${name} looks like Clear`);
+      assert.ok(await button(name).isDisabled(), `${name} is disabled`);
+      assert.equal(await button(name).getAttribute('title'), 'Coming soon');
+    }
+    assert.equal(await button('Clear').isDisabled(), false);
+    // The toolbar's own 12 px spacing between the three buttons stays.
+    const [clearBox, exportBox, editorBox] = await Promise.all(['Clear', 'Export', 'Open in Editor'].map((name) => box(button(name))));
+    assert.deepEqual([exportBox.left - clearBox.right, editorBox.left - exportBox.right], [12, 12]);
   });
 
   it('filters by level chips and by a search of the messages in any case', async () => {

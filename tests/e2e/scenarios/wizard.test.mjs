@@ -3,7 +3,7 @@ import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { missingParts, openPage, screenshot, startSession } from '../lib/harness.mjs';
-import { eventually, waitForText } from '../lib/page.mjs';
+import { computedStyle, eventually, waitForText } from '../lib/page.mjs';
 import {
   BOT_TOKEN,
   BOT_USERNAME,
@@ -17,6 +17,38 @@ import {
 
 const readEnv = (session) => readFile(path.join(session.install.installDir, '.env'), 'utf8').catch(() => null);
 const wizard = (page) => page.getByRole('dialog');
+
+/**
+ * Step 1's spacing: 16 px between title, description and pairing card, then the bottom row's
+ * 1 px line with 12 px above it and 12 px between it and the row's buttons.
+ */
+async function connectStepLayout(page) {
+  await page.locator('[data-pairing-state]').waitFor();
+  const back = wizard(page).getByRole('button', { name: 'Back', exact: true });
+  const row = back.locator('xpath=..');
+  // Measured in one go: the card may change state between two separate reads.
+  const gaps = await wizard(page).evaluate((dialog) => {
+    const rect = (element) => element.getBoundingClientRect();
+    const title = [...dialog.querySelectorAll('h2')].find((h) => h.textContent === 'Connect Telegram');
+    const description = title.nextElementSibling;
+    const card = dialog.querySelector('[data-pairing-state]');
+    const backButton = [...dialog.querySelectorAll('button')].find((b) => b.textContent === 'Back');
+    const bottomRow = backButton.parentElement;
+    const contentTop = Math.min(...[...bottomRow.children].map((child) => rect(child).top));
+    const round = (value) => Math.round(value * 10) / 10;
+    return {
+      titleToDescription: round(rect(description).top - rect(title).bottom),
+      descriptionToCard: round(rect(card).top - rect(description).bottom),
+      cardToLine: round(rect(bottomRow).top - rect(card).bottom),
+      lineToButtons: round(contentTop - rect(bottomRow).top - 1),
+    };
+  });
+  assert.deepEqual(gaps, { titleToDescription: 16, descriptionToCard: 16, cardToLine: 12, lineToButtons: 12 });
+  assert.deepEqual(await computedStyle(row, ['border-top', 'border-bottom-width']), {
+    'border-top': '1px solid rgb(42, 42, 62)',
+    'border-bottom-width': '0px',
+  });
+}
 
 describe('first-run wizard, skipped', { skip: (await missingParts({ service: false })) ?? false }, () => {
   let session;
@@ -36,6 +68,7 @@ describe('first-run wizard, skipped', { skip: (await missingParts({ service: fal
     await screenshot(page, 'wizard-welcome');
     await page.getByRole('button', { name: 'Get Started' }).click();
     await waitForText(page, 'Connect Telegram');
+    await connectStepLayout(page);
     await page.getByRole('button', { name: 'Skip for now' }).click();
     await waitForText(page, 'Setup Skipped');
     await screenshot(page, 'wizard-skipped');

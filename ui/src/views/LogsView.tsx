@@ -156,10 +156,11 @@ export function LogsView() {
           <button type="button" onClick={() => setEntries([])} style={toolbarButton}>
             Clear
           </button>
-          <button type="button" disabled title="Coming soon" style={{ ...toolbarButton, cursor: 'default', opacity: 0.6 }}>
+          {/* Disabled but drawn exactly like Clear: only the tooltip says they do nothing yet. */}
+          <button type="button" disabled title="Coming soon" style={{ ...toolbarButton, cursor: 'default' }}>
             Export
           </button>
-          <button type="button" disabled title="Coming soon" style={{ ...toolbarButton, cursor: 'default', opacity: 0.6 }}>
+          <button type="button" disabled title="Coming soon" style={{ ...toolbarButton, cursor: 'default' }}>
             Open in Editor
           </button>
         </div>

@@ -99,13 +99,16 @@ export function TelegramSection(props: TelegramSectionProps) {
             />
           </Field>
           <Field label="Chat ID">
-            <TextInput
-              value={form.telegramChatId}
-              onChange={(value) => update('telegramChatId', value)}
-              placeholder="Your numeric Telegram user ID"
-            />
-            <span style={{ fontSize: 11, color: colors.textSecondary, marginTop: 2 }}>
-              You must send /start to your bot in Telegram before testing the connection.
+            {/* Its own column: the field's 4 px label gap would otherwise add to the help's 2 px. */}
+            <span style={{ display: 'flex', flexDirection: 'column', gap: 2 }}>
+              <TextInput
+                value={form.telegramChatId}
+                onChange={(value) => update('telegramChatId', value)}
+                placeholder="Your numeric Telegram user ID"
+              />
+              <span style={{ fontSize: 11, color: colors.textSecondary }}>
+                You must send /start to your bot in Telegram before testing the connection.
+              </span>
             </span>
           </Field>
           <Field label="Admin User IDs">

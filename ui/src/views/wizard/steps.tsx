@@ -46,8 +46,10 @@ export function StepDots({ step }: { step: number }) {
   );
 }
 
+const STEP_GAP = 16;
+
 export function StepColumn({ children }: { children: ReactNode }) {
-  return <div style={{ display: 'flex', flexDirection: 'column', gap: 16, flex: 1 }}>{children}</div>;
+  return <div style={{ display: 'flex', flexDirection: 'column', gap: STEP_GAP, flex: 1 }}>{children}</div>;
 }
 
 export function WelcomeStep({ onGetStarted }: { onGetStarted: () => void }) {
@@ -130,7 +132,8 @@ export function ConnectStep({ onPaired, onPairingCancelled, onBack, onSkip }: Co
           justifyContent: 'space-between',
           alignItems: 'center',
           borderTop: `1px solid ${colors.border}`,
-          marginTop: 'auto',
+          // The line stands 12 px under the card, not the step's 16 px gap.
+          marginTop: 12 - STEP_GAP,
           paddingTop: 12,
         }}
       >
