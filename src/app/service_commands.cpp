@@ -1,5 +1,6 @@
 // The bodies of subsystem 2's commands: each runs its blocking operation on the runtime's
-// blocking pool (task commands) or inside the call (file commands).
+// blocking pool (service control), its exchange with a remote host on the network pool (support
+// upload, diagnostics fetch), or inside the call (file commands).
 
 #include "app/args.h"
 #include "app/command_bodies.h"
@@ -19,6 +20,16 @@ namespace {
 template <class Job, class Encode>
 Task run_encoded(App& app, Job job, Encode to_json) {
   auto outcome = co_await app.runtime.blocking(std::move(job));
+  if (!outcome) co_return std::unexpected(task_failed(outcome.error()));
+  co_return encode(*outcome, to_json);
+}
+
+// Runs an exchange with a remote host on the network pool. A full pool means that no request
+// could be made; the command then answers `refused`, its own text for that case.
+template <class Job, class Encode>
+Task run_exchange(App& app, Job job, Encode to_json, std::string refused) {
+  auto outcome = co_await app.runtime.network(std::move(job));
+  if (!outcome && outcome.error() == runtime::kNetworkBusy) co_return std::unexpected(std::move(refused));
   if (!outcome) co_return std::unexpected(task_failed(outcome.error()));
   co_return encode(*outcome, to_json);
 }
@@ -98,18 +109,21 @@ Task stop_service(App& app, Json) {
   co_return **outcome;
 }
 
+// A refused fetch is a request that got no reply, which the command reports in its one text.
 Task refresh_health_checks(App& app, Json) {
   const auto& settings = app.settings;
-  return run_encoded(app, [&settings] { return diagnostics::refresh_health_checks(settings); },
-                     text_json);
+  return run_exchange(app, [&settings] { return diagnostics::refresh_health_checks(settings); },
+                      text_json, "Service not running or diagnostics endpoint unavailable");
 }
 
 // The bundle's file reads and its two requests all block, so the whole gathering runs on the
-// blocking pool rather than on a worker thread.
+// network pool rather than on a worker thread: two stalled requests hold a network slot for up
+// to 60 s, never a thread that service control needs. A refused bundle is a client that could
+// not be made: nothing is read or sent.
 Task send_support_logs(App& app, Json) {
   const auto& settings = app.settings;
-  return run_encoded(app, [&settings] { return diagnostics::send_support_logs(settings); },
-                     text_json);
+  return run_exchange(app, [&settings] { return diagnostics::send_support_logs(settings); },
+                      text_json, "HTTP client error: " + std::string(runtime::kNetworkBusy));
 }
 
 Answer read_env_file(App& app, const Json&) {

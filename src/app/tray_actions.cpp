@@ -52,14 +52,16 @@ runtime::Task<bool> ask(shell::Shell& shell, shell::MessageBoxSpec spec) {
   co_return answer->load();
 }
 
+// A refused network job was never started, so it is no join failure: its text stands alone.
 template <class T>
 std::expected<T, std::string> joined(runtime::Outcome<std::expected<T, std::string>> outcome) {
+  if (!outcome && outcome.error() == runtime::kNetworkBusy) return std::unexpected(outcome.error());
   if (!outcome) return std::unexpected("task join failed: " + outcome.error());
   return std::move(*outcome);
 }
 
-// Every job below is a named lambda moved into blocking(): g++ 12 destroys the captures of a
-// lambda temporary inside a co_await operand twice.
+// Every job below is a named lambda moved into blocking() or network(): g++ 12 destroys the
+// captures of a lambda temporary inside a co_await operand twice.
 runtime::Task<void> stop_service(runtime::Runtime& rt, const Settings* settings) {
   auto job = [settings] { (void)service::stop(*settings); };
   co_await rt.blocking(std::move(job));
@@ -108,7 +110,7 @@ runtime::Task<void> tray_check_for_updates(App app) {
   }
   std::shared_ptr<updater::UpdateService> updater = *updates;
   auto check = [updater] { return updater->check(); };
-  auto check_outcome = co_await app.runtime.blocking(std::move(check));
+  auto check_outcome = co_await app.runtime.network(std::move(check));
   auto checked = joined(std::move(check_outcome));
   if (!checked) {
     write_error_line(kCheckFailedPrefix, checked.error());
@@ -125,7 +127,7 @@ runtime::Task<void> tray_check_for_updates(App app) {
 
   co_await stop_service(app.runtime, &app.settings);
   auto download_and_install = [updater, update] { return updater->download_and_install(update); };
-  auto install_outcome = co_await app.runtime.blocking(std::move(download_and_install));
+  auto install_outcome = co_await app.runtime.network(std::move(download_and_install));
   auto installed = joined(std::move(install_outcome));
   if (installed) co_return;  // the update service has asked the shell to end the panel
   write_error_line(kInstallFailedPrefix, installed.error());

@@ -20,17 +20,17 @@ constexpr std::string_view kSuperseded = "pairing session superseded";
 constexpr std::string_view kConfirmation = "\u2713 Connected to Tessivane. Finishing setup on your computer\u2026";
 
 // Set when the worker's frame goes away, which is how an abort reaches the Telegram request
-// still running on the blocking pool: the long poll is cut instead of lingering into the next
+// still running on the network pool: the long poll is cut instead of lingering into the next
 // session.
 struct AbortOnExit {
   std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
   ~AbortOnExit() { flag->store(true); }
 };
 
-// A Telegram call on the blocking pool; a job that cannot be joined is a request failure.
+// A Telegram call on the network pool; a refused or unjoinable job is a request failure.
 template <class T, class F>
 runtime::Task<CallOutcome<T>> telegram_call(runtime::Runtime& runtime, std::string method, F job) {
-  auto done = co_await runtime.blocking(std::move(job));
+  auto done = co_await runtime.network(std::move(job));
   if (!done) co_return std::unexpected(method + " request: " + done.error());
   co_return std::move(*done);
 }
