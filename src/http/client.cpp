@@ -1,5 +1,6 @@
 #include "http/client.h"
 
+#include <boost/beast/http/status.hpp>
 #include <curl/curl.h>
 
 #include <charconv>
@@ -13,54 +14,13 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string_view known_reason(long status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 418: return "I'm a teapot";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    default: return {};
-  }
-}
-
 struct Exchange {
   Response response;
   bool headers_received = false;
   const std::atomic<bool>* abort = nullptr;
+  std::size_t max_body = 0;
+  bool body_too_large = false;
+  bool stop_after_head = false;
 };
 
 // Each status line (there may be several: 1xx replies, proxies) starts a new reply head.
@@ -81,13 +41,21 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     ex->response.reason = std::string(reason);
   } else if ((line == "\r\n" || line == "\n") && ex->response.status >= 200) {
     ex->headers_received = true;
+    // A wrong count ends the transfer here, before any of the body is read.
+    if (ex->stop_after_head) return 0;
   }
   return size * count;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<Exchange*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* ex = static_cast<Exchange*>(user);
+  std::size_t n = size * count;
+  if (ex->max_body > 0 && n > ex->max_body - ex->response.body.size()) {
+    ex->body_too_large = true;
+    return 0;  // stops receiving: nothing beyond the limit is ever buffered
+  }
+  ex->response.body.append(data, n);
+  return n;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -154,6 +122,8 @@ void set_options(CURL* curl, const Request& request, Exchange& ex, char* error_b
 std::expected<Response, Failure> run(CURL* curl, const Request& request, std::chrono::milliseconds timeout) {
   Exchange ex;
   ex.abort = request.abort;
+  ex.max_body = request.max_body;
+  ex.stop_after_head = request.stop_after_head;
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_slist* headers = header_list(request);
   set_options(curl, request, ex, error_buffer, timeout);
@@ -161,24 +131,31 @@ std::expected<Response, Failure> run(CURL* curl, const Request& request, std::ch
   CURLcode code = curl_easy_perform(curl);
   curl_easy_reset(curl);
   curl_slist_free_all(headers);
+  if (code != CURLE_OK && ex.stop_after_head && ex.headers_received) code = CURLE_OK;
   if (code != CURLE_OK) {
     Failure failure;
     failure.message = code == CURLE_ABORTED_BY_CALLBACK ? "aborted"
-                      : error_buffer[0] ? error_buffer
-                                        : curl_easy_strerror(code);
+                      : ex.body_too_large ? "reply body larger than " + std::to_string(ex.max_body) + " bytes"
+                      : error_buffer[0]   ? error_buffer
+                                          : curl_easy_strerror(code);
     failure.headers_received = ex.headers_received;
     failure.status = ex.headers_received ? ex.response.status : 0;
     return std::unexpected(std::move(failure));
   }
-  if (ex.response.reason.empty()) ex.response.reason = std::string(known_reason(ex.response.status));
+  if (ex.response.reason.empty()) ex.response.reason = std::string(canonical_reason(ex.response.status));
   return std::move(ex.response);
 }
 
 }  // namespace
 
 std::string_view canonical_reason(long status) {
-  std::string_view reason = known_reason(status);
-  return reason.empty() ? "<unknown status code>" : reason;
+  namespace beast_http = boost::beast::http;
+  constexpr std::string_view kUnknown = "<unknown status code>";
+  if (status < 0 || status > 999) return kUnknown;
+  beast_http::status code = beast_http::int_to_status(static_cast<unsigned>(status));
+  if (code == beast_http::status::unknown) return kUnknown;
+  auto reason = beast_http::obsolete_reason(code);
+  return std::string_view(reason.data(), reason.size());
 }
 
 struct Client::Handle {

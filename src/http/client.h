@@ -22,6 +22,11 @@ struct Request {
   std::chrono::milliseconds connect_timeout{0};  // 0 = the library's default
   // Checked while the transfer runs; once set, the transfer stops with the error "aborted".
   const std::atomic<bool>* abort = nullptr;
+  // A body longer than this ends the transfer as a failure while the body arrives; 0 = no limit.
+  std::size_t max_body = 0;
+  // The exchange ends once the status line and headers of the final reply are in: the answer
+  // carries the status and an empty body, and the body's arrival is never waited for.
+  bool stop_after_head = false;
 };
 
 struct Response {
@@ -38,7 +43,8 @@ struct Failure {
   long status = 0;
 };
 
-// The standard reason phrase of a status code, or "<unknown status code>".
+// The standard reason phrase of a status code (the HTTP library's table), or
+// "<unknown status code>".
 std::string_view canonical_reason(long status);
 
 std::expected<Response, Failure> perform_detailed(const Request& request);

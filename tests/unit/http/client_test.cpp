@@ -91,6 +91,42 @@ TEST(HttpClient, TimeOutWhileTheBodyArrivesKeepsTheStatus) {
   EXPECT_EQ(reply.error().status, 503);
 }
 
+TEST(HttpClient, HeadOnlyExchangeAnswersWithoutWaitingForTheBody) {
+  LoopbackServer server("127.0.0.1", 0, [](const HttpRequest& r) {
+    HttpReply reply{r.target == "/missing" ? 404 : 200, "", std::string(100, 'b')};
+    reply.truncate_body_at = 0;
+    reply.stall = 1500ms;
+    return reply;
+  });
+  for (auto [path, status] : {std::pair{"/health", 200L}, std::pair{"/missing", 404L}}) {
+    Request request = get(url(server, path), 1s);
+    request.stop_after_head = true;
+    auto reply = perform(request);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->status, status);
+    EXPECT_EQ(reply->body, "");
+  }
+}
+
+TEST(HttpClient, BodyLimitEndsTheTransfer) {
+  constexpr std::size_t kLimit = 64 * 1024;
+  LoopbackServer server("127.0.0.1", 0, [](const HttpRequest& r) {
+    return HttpReply{200, "", std::string(r.target == "/at-limit" ? kLimit : 8 << 20, 'x')};
+  });
+  Request request = get(url(server, "/at-limit"), 5s);
+  request.max_body = kLimit;
+  auto whole = perform_detailed(request);
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(whole->body.size(), kLimit);
+
+  request.url = url(server, "/over");
+  auto over = perform_detailed(request);
+  ASSERT_FALSE(over);
+  EXPECT_TRUE(over.error().headers_received);
+  EXPECT_EQ(over.error().status, 200);
+  EXPECT_EQ(over.error().message, "reply body larger than 65536 bytes");
+}
+
 TEST(HttpClient, AbortFlagStopsTheTransfer) {
   LoopbackServer server("127.0.0.1", 0, [](const HttpRequest&) {
     HttpReply r;
@@ -135,9 +171,22 @@ TEST(HttpClient, OnlyWebSchemesAreFetched) {
 }
 
 TEST(HttpClient, CanonicalReasonPhrases) {
-  EXPECT_EQ(canonical_reason(503), "Service Unavailable");
-  EXPECT_EQ(canonical_reason(404), "Not Found");
-  EXPECT_EQ(canonical_reason(799), "<unknown status code>");
+  const std::pair<long, std::string_view> cases[] = {
+      {503, "Service Unavailable"},
+      {404, "Not Found"},
+      {402, "Payment Required"},
+      {407, "Proxy Authentication Required"},
+      {412, "Precondition Failed"},
+      {416, "Range Not Satisfiable"},
+      {451, "Unavailable For Legal Reasons"},
+      {507, "Insufficient Storage"},
+      {511, "Network Authentication Required"},
+      {799, "<unknown status code>"},
+      {306, "<unknown status code>"},
+      {-200, "<unknown status code>"},
+      {4294967496, "<unknown status code>"},  // 200 once cut to 32 bits
+  };
+  for (auto [status, reason] : cases) EXPECT_EQ(canonical_reason(status), reason) << status;
 }
 
 }  // namespace
