@@ -29,9 +29,10 @@ int run(int argc, char** argv) {
       },
       .setup = [&] { return setup_app(application); },
   });
-  int code = shell.run();
-  // Every orderly end uses 0; anything else is the shell failing to build or run the loop.
-  if (code != 0) std::fprintf(stderr, "running the application failed: the shell ended with code %d\n", code);
+  auto ran = shell.run();
+  // The fatal line carries the shell's own cause, so one line says what went wrong.
+  if (!ran) std::fprintf(stderr, "running the application failed: %s\n", ran.error().c_str());
+  int code = ran ? *ran : 1;
   // Workers may still hold tasks that refer to the shell; end the process without unwinding.
   std::fflush(stdout);
   std::fflush(stderr);

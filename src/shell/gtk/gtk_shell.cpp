@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <set>
@@ -31,6 +32,7 @@ struct GtkShell::Impl {
   std::atomic<bool> ending{false};
   std::atomic<int> exit_code{0};
   std::atomic<bool> restart_requested{false};
+  std::string setup_failure;  // GTK thread only
 
   WebKitWebContext* context = nullptr;
   mutable std::mutex labels_mutex;
@@ -119,7 +121,7 @@ void GtkShell::Impl::run_setup() {
     status = std::unexpected(std::string(e.what()));
   }
   if (!status) {
-    std::fprintf(stderr, "[shell] setup failed: %s\n", status.error().c_str());
+    setup_failure = "setup failed: " + status.error();
     end_loop(1, false);
   }
 }
@@ -143,12 +145,26 @@ GtkShell::GtkShell(ShellConfig config, config::WindowSettings window)
 
 GtkShell::~GtkShell() = default;
 
-int GtkShell::run() {
-  gtk::mark_main_thread();
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "[shell] cannot open the display\n");
-    return 1;
+namespace {
+
+// The display GDK tried, named as the environment gives it.
+std::string display_failure() {
+  std::string names;
+  for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+    const char* value = std::getenv(variable);
+    if (!value || !*value) continue;
+    if (!names.empty()) names += " or ";
+    names += value;
   }
+  if (names.empty()) return "no display to open: neither DISPLAY nor WAYLAND_DISPLAY is set";
+  return "cannot open display " + names;
+}
+
+}  // namespace
+
+std::expected<int, std::string> GtkShell::run() {
+  gtk::mark_main_thread();
+  if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(display_failure());
   impl_->context = webkit_web_context_new_ephemeral();
   gtk::register_app_scheme(impl_->context, config().assets, config().csp);
   impl_->create_window();
@@ -158,10 +174,8 @@ int GtkShell::run() {
   // The tray goes with the loop: its icon folder is removed here, since the process may well end
   // without running destructors.
   impl_->tray.reset();
-  if (impl_->restart_requested) {
-    gtk::restart_process();  // returns only when the exec failed
-    return 1;
-  }
+  if (impl_->restart_requested) return std::unexpected("restart failed: " + gtk::restart_process());
+  if (!impl_->setup_failure.empty()) return std::unexpected(impl_->setup_failure);
   return impl_->exit_code;
 }
 

@@ -10,7 +10,9 @@
 #include "config/window_settings.h"
 #include "shell/core.h"
 
+#include <expected>
 #include <memory>
+#include <string>
 
 namespace tessivane::shell {
 
@@ -22,10 +24,12 @@ class GtkShell final : public ShellCore {
   GtkShell& operator=(const GtkShell&) = delete;
 
   // Initialises GTK, creates the window, calls hooks().setup() once the loop runs and runs the
-  // loop until exit(code); returns that code. A failing setup is printed and ends the loop with
-  // code 1; no display gives code 1 at once. After restart() the process image is replaced by a
-  // fresh start of the same executable with the same arguments, so run() does not return.
-  int run();
+  // loop until exit(code); returns that code. Failing to build or run the application answers
+  // its cause instead, printed by nobody here: the display that could not be opened, the setup's
+  // error (which ends the loop), a restart that could not replace the process. After restart()
+  // the process image is replaced by a fresh start of the same executable with the same
+  // arguments, so run() does not return.
+  std::expected<int, std::string> run();
 
   bool has_window(std::string_view label) const override;
   Status hide_window(std::string_view label) override;

@@ -80,7 +80,7 @@ void reap_web_processes() {
 
 }  // namespace
 
-void restart_process() {
+std::string restart_process() {
   reap_web_processes();
   std::vector<std::string> args = own_arguments();
   std::vector<char*> argv;
@@ -88,7 +88,7 @@ void restart_process() {
   argv.push_back(nullptr);
   std::fflush(nullptr);
   ::execv("/proc/self/exe", argv.data());
-  std::fprintf(stderr, "[shell] restart failed: %s\n", std::strerror(errno));
+  return std::strerror(errno);
 }
 
 }  // namespace tessivane::shell::gtk

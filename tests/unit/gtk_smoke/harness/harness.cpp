@@ -219,7 +219,9 @@ int main(int argc, char** argv) {
   });
   std::vector<std::string> args(argv, argv + argc);
   say({{"event", "started"}, {"pid", getpid()}, {"run", run_number()}, {"args", args}});
-  int code = shell.run();
+  auto ran = shell.run();
+  if (!ran) std::cerr << "[harness] " << ran.error() << '\n';
+  int code = ran ? *ran : 1;
   say({{"event", "exit"}, {"code", code}});
   return code;
 }
