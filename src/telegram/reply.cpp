@@ -2,233 +2,355 @@
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
+#include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <limits>
+#include <memory>
 
 namespace tessivane::telegram {
 namespace {
 
-// A parsed JSON value that keeps every member of an object, duplicates included, so that a
-// repeated field can be refused (a plain JSON object would silently keep only one of them).
-struct Node {
-  enum class Kind { null, boolean, integer, unsigned_integer, floating, string, array, object };
+// A reply is read straight into its records while the parser walks it, so that no value is kept
+// that the records do not hold: a skipped value costs nothing but its nesting, and the first
+// value of the wrong type ends the parse.
+
+// One scalar as the parser reports it. `integer` is set for an integer within the signed 64-bit
+// range; `text` points at a string's decoded bytes.
+struct Scalar {
+  enum class Kind { null, boolean, integer, other_number, string };
   Kind kind = Kind::null;
   bool flag = false;
-  std::int64_t integer = 0;
-  std::uint64_t unsigned_integer = 0;
-  std::string text;
-  std::vector<std::string> keys;  // object member names, parallel to `items`
-  std::vector<Node> items;        // array elements or object member values
+  std::optional<std::int64_t> integer;
+  std::string* text = nullptr;
+
+  static Scalar of(Kind kind) {
+    Scalar s;
+    s.kind = kind;
+    return s;
+  }
+};
+
+// Reads one JSON value into a target. The parser calls `scalar` for a scalar value, or
+// `start_object`/`start_array`, then `member` or `element` for each value inside, then `end`.
+// A false or null answer makes the reply unreadable.
+class ValueReader {
+ public:
+  virtual ~ValueReader() = default;
+  virtual bool scalar(const Scalar&) { return false; }
+  virtual bool start_object() { return false; }
+  virtual ValueReader* member(std::string_view /*key*/) { return nullptr; }
+  virtual bool start_array() { return false; }
+  virtual ValueReader* element() { return nullptr; }
+  virtual bool end() { return true; }
+};
+
+using ReaderPtr = std::unique_ptr<ValueReader>;
+
+// Any well-formed value, not kept: unknown keys and results that nobody looks at.
+class SkipReader final : public ValueReader {
+ public:
+  bool scalar(const Scalar&) override { return true; }
+  bool start_object() override { return true; }
+  ValueReader* member(std::string_view) override { return this; }
+  bool start_array() override { return true; }
+  ValueReader* element() override { return this; }
+};
+
+class BoolReader final : public ValueReader {
+ public:
+  explicit BoolReader(bool& out) : out_(out) {}
+  bool scalar(const Scalar& v) override {
+    if (v.kind != Scalar::Kind::boolean) return false;
+    out_ = v.flag;
+    return true;
+  }
+
+ private:
+  bool& out_;
+};
+
+class IntegerReader final : public ValueReader {
+ public:
+  explicit IntegerReader(std::int64_t& out) : out_(out) {}
+  bool scalar(const Scalar& v) override {
+    if (v.kind != Scalar::Kind::integer || !v.integer) return false;
+    out_ = *v.integer;
+    return true;
+  }
+
+ private:
+  std::int64_t& out_;
+};
+
+class StringReader final : public ValueReader {
+ public:
+  explicit StringReader(std::string& out) : out_(out) {}
+  bool scalar(const Scalar& v) override {
+    if (v.kind != Scalar::Kind::string) return false;
+    out_ = std::move(*v.text);
+    return true;
+  }
+
+ private:
+  std::string& out_;
+};
+
+ReaderPtr make_reader(bool& out) { return std::make_unique<BoolReader>(out); }
+ReaderPtr make_reader(std::int64_t& out) { return std::make_unique<IntegerReader>(out); }
+ReaderPtr make_reader(std::string& out) { return std::make_unique<StringReader>(out); }
+ReaderPtr make_reader(AnyJson&) { return std::make_unique<SkipReader>(); }
+ReaderPtr make_reader(TgMessageFrom& out);
+ReaderPtr make_reader(TgMessage& out);
+ReaderPtr make_reader(TgUpdate& out);
+ReaderPtr make_reader(TgBotUser& out);
+ReaderPtr make_reader(BotUser& out);
+template <class T>
+ReaderPtr make_reader(std::optional<T>& out);
+template <class T>
+ReaderPtr make_reader(std::vector<T>& out);
+
+// Null leaves the field absent; any other value is read as T.
+template <class T>
+class OptionalReader final : public ValueReader {
+ public:
+  explicit OptionalReader(std::optional<T>& out) : out_(out) {}
+  bool scalar(const Scalar& v) override {
+    if (v.kind == Scalar::Kind::null) {
+      out_.reset();
+      return true;
+    }
+    return value().scalar(v);
+  }
+  bool start_object() override { return value().start_object(); }
+  ValueReader* member(std::string_view key) override { return inner_->member(key); }
+  bool start_array() override { return value().start_array(); }
+  ValueReader* element() override { return inner_->element(); }
+  bool end() override { return inner_->end(); }
+
+ private:
+  ValueReader& value() {
+    inner_ = make_reader(out_.emplace());
+    return *inner_;
+  }
+  std::optional<T>& out_;
+  ReaderPtr inner_;
+};
+
+template <class T>
+ReaderPtr make_reader(std::optional<T>& out) {
+  return std::make_unique<OptionalReader<T>>(out);
+}
+
+// Elements in the order received. Only the newest element is being read, so growing the list
+// never moves a record that a reader still points at.
+template <class T>
+class ListReader final : public ValueReader {
+ public:
+  explicit ListReader(std::vector<T>& out) : out_(out) {}
+  bool start_array() override {
+    out_.clear();
+    return true;
+  }
+  ValueReader* element() override {
+    current_.reset();
+    current_ = make_reader(out_.emplace_back());
+    return current_.get();
+  }
+
+ private:
+  std::vector<T>& out_;
+  ReaderPtr current_;
+};
+
+template <class T>
+ReaderPtr make_reader(std::vector<T>& out) {
+  return std::make_unique<ListReader<T>>(out);
+}
+
+// One field of a record: its key, whether it must be present, and the reader of its value.
+struct Field {
+  std::string_view key;
+  bool required;
+  ReaderPtr (*make)(void* target);
+  void* target;
+};
+
+template <class T>
+Field field(std::string_view key, bool required, T& target) {
+  return Field{key, required, [](void* t) { return make_reader(*static_cast<T*>(t)); }, &target};
+}
+
+// Members in any order; unknown keys are skipped, a repeated field or a missing required one
+// makes the reply unreadable. Records have at most three fields.
+class RecordReader final : public ValueReader {
+ public:
+  static constexpr std::size_t kMaxFields = 3;
+  RecordReader(std::initializer_list<Field> fields) : count_(std::min(fields.size(), kMaxFields)) {
+    std::copy_n(fields.begin(), count_, fields_.begin());
+  }
+  bool start_object() override { return true; }
+  ValueReader* member(std::string_view key) override {
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (fields_[i].key != key) continue;
+      if (seen_[i]) return nullptr;
+      seen_[i] = true;
+      current_ = fields_[i].make(fields_[i].target);
+      return current_.get();
+    }
+    return &skip_;
+  }
+  bool end() override {
+    for (std::size_t i = 0; i < count_; ++i)
+      if (fields_[i].required && !seen_[i]) return false;
+    return true;
+  }
+
+ private:
+  std::array<Field, kMaxFields> fields_;
+  std::size_t count_;
+  std::array<bool, kMaxFields> seen_{};
+  ReaderPtr current_;
+  SkipReader skip_;
+};
+
+ReaderPtr record(std::initializer_list<Field> fields) { return std::make_unique<RecordReader>(fields); }
+
+ReaderPtr make_reader(TgMessageFrom& out) { return record({field("id", true, out.id)}); }
+ReaderPtr make_reader(TgMessage& out) {
+  return record({field("text", false, out.text), field("from", false, out.from)});
+}
+ReaderPtr make_reader(TgUpdate& out) {
+  return record({field("update_id", true, out.update_id), field("message", false, out.message)});
+}
+ReaderPtr make_reader(TgBotUser& out) { return record({field("username", false, out.username)}); }
+ReaderPtr make_reader(BotUser& out) {
+  return record({field("first_name", true, out.first_name), field("username", false, out.username)});
+}
+
+// deleteWebhook's result: a boolean is kept; any other value counts as no result, since a reply
+// whose `ok` is true is a success whatever its result holds.
+class WebhookResultReader final : public ValueReader {
+ public:
+  explicit WebhookResultReader(std::optional<bool>& out) : out_(out) {}
+  bool scalar(const Scalar& v) override {
+    if (v.kind == Scalar::Kind::boolean) out_ = v.flag;
+    else out_.reset();
+    return true;
+  }
+  bool start_object() override { return true; }
+  ValueReader* member(std::string_view) override { return &skip_; }
+  bool start_array() override { return true; }
+  ValueReader* element() override { return &skip_; }
+
+ private:
+  std::optional<bool>& out_;
+  SkipReader skip_;
 };
 
 // Deeper replies are refused rather than read; the Bot API never nests this far.
 constexpr std::size_t kMaxDepth = 128;
 
-class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+// Hands the parser's events to the reader of each value.
+class Walker final : public nlohmann::json_sax<nlohmann::json> {
  public:
-  Node root;
+  explicit Walker(ValueReader& root) : root_(&root) {}
 
-  bool null() override { return add(make(Node::Kind::null)); }
+  bool null() override { return scalar(Scalar::of(Scalar::Kind::null)); }
   bool boolean(bool v) override {
-    Node n = make(Node::Kind::boolean);
-    n.flag = v;
-    return add(std::move(n));
+    Scalar s = Scalar::of(Scalar::Kind::boolean);
+    s.flag = v;
+    return scalar(s);
   }
   bool number_integer(number_integer_t v) override {
-    Node n = make(Node::Kind::integer);
-    n.integer = v;
-    return add(std::move(n));
+    Scalar s = Scalar::of(Scalar::Kind::integer);
+    s.integer = v;
+    return scalar(s);
   }
   bool number_unsigned(number_unsigned_t v) override {
-    Node n = make(Node::Kind::unsigned_integer);
-    n.unsigned_integer = v;
-    return add(std::move(n));
+    Scalar s = Scalar::of(Scalar::Kind::integer);
+    if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      s.integer = static_cast<std::int64_t>(v);
+    return scalar(s);
   }
-  bool number_float(number_float_t, const string_t&) override { return add(make(Node::Kind::floating)); }
+  bool number_float(number_float_t, const string_t&) override {
+    return scalar(Scalar::of(Scalar::Kind::other_number));
+  }
   bool string(string_t& v) override {
-    Node n = make(Node::Kind::string);
-    n.text = std::move(v);
-    return add(std::move(n));
+    Scalar s = Scalar::of(Scalar::Kind::string);
+    s.text = &v;
+    return scalar(s);
   }
   bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override { return open(Node::Kind::object); }
+  bool start_object(std::size_t) override { return open(true); }
   bool key(string_t& k) override {
-    open_.back()->keys.push_back(std::move(k));
-    return true;
+    pending_ = open_.back().reader->member(k);
+    return pending_ != nullptr;
   }
   bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(Node::Kind::array); }
+  bool start_array(std::size_t) override { return open(false); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
     return false;
   }
 
  private:
-  static Node make(Node::Kind kind) {
-    Node n;
-    n.kind = kind;
-    return n;
+  struct Open {
+    ValueReader* reader;
+    bool object;
+  };
+  // The reader of the value that the parser reports next.
+  ValueReader* next_reader() {
+    if (open_.empty()) return std::exchange(root_, nullptr);
+    if (open_.back().object) return std::exchange(pending_, nullptr);
+    return open_.back().reader->element();
   }
-  // Only the innermost open container grows, so pointers to the open ones stay valid.
-  Node* place(Node node) {
-    if (open_.empty()) {
-      root = std::move(node);
-      return &root;
-    }
-    open_.back()->items.push_back(std::move(node));
-    return &open_.back()->items.back();
+  bool scalar(const Scalar& v) {
+    ValueReader* reader = next_reader();
+    return reader && reader->scalar(v);
   }
-  bool add(Node node) {
-    place(std::move(node));
-    return true;
-  }
-  bool open(Node::Kind kind) {
+  bool open(bool object) {
     if (open_.size() >= kMaxDepth) return false;
-    open_.push_back(place(make(kind)));
+    ValueReader* reader = next_reader();
+    if (!reader || !(object ? reader->start_object() : reader->start_array())) return false;
+    open_.push_back(Open{reader, object});
     return true;
   }
   bool close() {
+    ValueReader* reader = open_.back().reader;
     open_.pop_back();
-    return true;
+    return reader->end();
   }
-  std::vector<Node*> open_;
+
+  ValueReader* root_;
+  ValueReader* pending_ = nullptr;
+  std::vector<Open> open_;
 };
 
-std::optional<Node> parse_tree(std::string_view body) {
-  TreeBuilder builder;
-  // Strict: anything but whitespace after the value fails the parse.
-  bool parsed = nlohmann::json::sax_parse(body, &builder, nlohmann::json::input_format_t::json, true);
-  if (!parsed) return std::nullopt;
-  return std::move(builder.root);
-}
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Field readers: false means the reply is unreadable.
-bool read_value(const Node& n, bool& out) {
-  if (n.kind != Node::Kind::boolean) return false;
-  out = n.flag;
-  return true;
-}
-
-bool read_value(const Node& n, std::int64_t& out) {
-  if (n.kind == Node::Kind::integer) {
-    out = n.integer;
-    return true;
-  }
-  if (n.kind == Node::Kind::unsigned_integer &&
-      n.unsigned_integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    out = static_cast<std::int64_t>(n.unsigned_integer);
-    return true;
-  }
-  return false;
-}
-
-bool read_value(const Node& n, std::string& out) {
-  if (n.kind != Node::Kind::string) return false;
-  out = n.text;
-  return true;
-}
-
-bool read_value(const Node&, AnyJson&) { return true; }
-
+// `read_result`, when given, replaces the reader of the result type.
 template <class T>
-bool read_value(const Node& n, std::optional<T>& out) {
-  if (n.kind == Node::Kind::null) {
-    out.reset();
-    return true;
-  }
-  T value{};
-  if (!read_value(n, value)) return false;
-  out = std::move(value);
-  return true;
-}
-
-template <class T>
-bool read_value(const Node& n, std::vector<T>& out) {
-  if (n.kind != Node::Kind::array) return false;
-  out.clear();
-  out.reserve(n.items.size());
-  for (const Node& item : n.items) {
-    T value{};
-    if (!read_value(item, value)) return false;
-    out.push_back(std::move(value));
-  }
-  return true;
-}
-
-// One record field: its key, whether it must be present, and how to read its value.
-struct FieldSlot {
-  std::string_view key;
-  bool required;
-  std::function<bool(const Node&)> read;
-};
-
-// Reads the members of an object into the slots; refuses repeats and missing required fields.
-bool read_record(const Node& n, std::initializer_list<FieldSlot> slots) {
-  if (n.kind != Node::Kind::object) return false;
-  std::vector<bool> seen(slots.size(), false);
-  for (std::size_t m = 0; m < n.keys.size(); ++m) {
-    std::size_t index = 0;
-    for (const FieldSlot& slot : slots) {
-      if (slot.key == n.keys[m]) {
-        if (seen[index] || !slot.read(n.items[m])) return false;
-        seen[index] = true;
-        break;
-      }
-      ++index;
-    }
-  }
-  std::size_t index = 0;
-  for (const FieldSlot& slot : slots) {
-    if (slot.required && !seen[index]) return false;
-    ++index;
-  }
-  return true;
-}
-
-template <class T>
-auto reader(T& target) {
-  return [&target](const Node& n) { return read_value(n, target); };
-}
-
-bool read_value(const Node& n, TgMessageFrom& out) {
-  return read_record(n, {{"id", true, reader(out.id)}});
-}
-
-bool read_value(const Node& n, TgMessage& out) {
-  return read_record(n, {{"text", false, reader(out.text)}, {"from", false, reader(out.from)}});
-}
-
-bool read_value(const Node& n, TgUpdate& out) {
-  return read_record(n, {{"update_id", true, reader(out.update_id)},
-                         {"message", false, reader(out.message)}});
-}
-
-bool read_value(const Node& n, TgBotUser& out) {
-  return read_record(n, {{"username", false, reader(out.username)}});
-}
-
-bool read_value(const Node& n, BotUser& out) {
-  return read_record(n, {{"first_name", true, reader(out.first_name)},
-                         {"username", false, reader(out.username)}});
-}
-
-template <class T>
-std::optional<TgResponse<T>> read_envelope(std::string_view body) {
-  auto tree = parse_tree(body);
-  if (!tree) return std::nullopt;
+std::optional<TgResponse<T>> read_envelope(std::string_view body, ReaderPtr (*read_result)(void*) = nullptr) {
+  // The JSON library would skip a leading byte-order mark; a reply that starts with one is not
+  // one JSON value.
+  if (body.starts_with(kByteOrderMark)) return std::nullopt;
   TgResponse<T> reply;
-  bool readable = read_record(*tree, {{"ok", true, reader(reply.ok)},
-                                      {"result", false, reader(reply.result)},
-                                      {"description", false, reader(reply.description)}});
-  if (!readable) return std::nullopt;
+  Field result = field("result", false, reply.result);
+  if (read_result) result.make = read_result;
+  RecordReader envelope({field("ok", true, reply.ok), result, field("description", false, reply.description)});
+  Walker walker(envelope);
+  // Strict: anything but whitespace after the value fails the parse.
+  if (!nlohmann::json::sax_parse(body, &walker, nlohmann::json::input_format_t::json, true)) return std::nullopt;
   return reply;
 }
 
 }  // namespace
 
 std::optional<TgResponse<bool>> read_delete_webhook_reply(std::string_view body) {
-  return read_envelope<bool>(body);
+  return read_envelope<bool>(body, [](void* target) -> ReaderPtr {
+    return std::make_unique<WebhookResultReader>(*static_cast<std::optional<bool>*>(target));
+  });
 }
 std::optional<TgResponse<TgBotUser>> read_get_me_reply(std::string_view body) {
   return read_envelope<TgBotUser>(body);

@@ -6,21 +6,26 @@
 namespace tessivane::telegram {
 namespace {
 
+using Reader = bool (*)(std::string_view body);
+bool updates(std::string_view body) { return read_get_updates_reply(body).has_value(); }
+bool webhook(std::string_view body) { return read_delete_webhook_reply(body).has_value(); }
+
 struct ReadableCase {
   const char* name;
   std::string body;
   bool readable;
+  Reader read = updates;
   friend void PrintTo(const ReadableCase& c, std::ostream* os) { *os << c.body; }
 };
 
-class GetUpdatesReading : public ::testing::TestWithParam<ReadableCase> {};
+class ReplyReading : public ::testing::TestWithParam<ReadableCase> {};
 
-TEST_P(GetUpdatesReading, ReadsOrRefusesTheWholeReply) {
-  EXPECT_EQ(read_get_updates_reply(GetParam().body).has_value(), GetParam().readable) << GetParam().body;
+TEST_P(ReplyReading, ReadsOrRefusesTheWholeReply) {
+  EXPECT_EQ(GetParam().read(GetParam().body), GetParam().readable) << GetParam().body;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Replies, GetUpdatesReading,
+    Replies, ReplyReading,
     ::testing::Values(
         ReadableCase{"EmptyList", R"({"ok":true,"result":[]})", true},
         ReadableCase{"WhitespaceAround", " \t\r\n{\"ok\":true}\n ", true},
@@ -56,7 +61,17 @@ INSTANTIATE_TEST_SUITE_P(
         ReadableCase{"EscapedKeyIsTheSameKey", R"({"ok":true,"\u006fk":true})", false},
         ReadableCase{"DeepNesting", (std::string(R"({"ok":true,"x":)") + std::string(200, '[') +
                                      std::string(200, ']') + "}"),
-                     false}),
+                     false},
+        ReadableCase{"ByteOrderMark", "\xEF\xBB\xBF{\"ok\":true,\"result\":[]}", false},
+        ReadableCase{"ByteOrderMarkAfterWhitespace", " \xEF\xBB\xBF{\"ok\":true}", false},
+        ReadableCase{"InvalidUtf8InString", "{\"ok\":false,\"description\":\"\xC3\"}", false},
+        ReadableCase{"WebhookBooleanResult", R"({"ok":true,"result":true})", true, webhook},
+        ReadableCase{"WebhookNumberResult", R"({"ok":true,"result":5})", true, webhook},
+        ReadableCase{"WebhookStringResult", R"({"ok":true,"result":"yes"})", true, webhook},
+        ReadableCase{"WebhookObjectResult", R"({"ok":true,"result":{"a":[1,{"b":null}],"a":2}})", true, webhook},
+        ReadableCase{"WebhookOkOnly", R"({"ok":true})", true, webhook},
+        ReadableCase{"WebhookMalformedResult", R"({"ok":true,"result":[1,]})", false, webhook},
+        ReadableCase{"WebhookByteOrderMark", "\xEF\xBB\xBF{\"ok\":true}", false, webhook}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TelegramReplies, ReadsTheFieldsThatMatter) {
@@ -93,8 +108,11 @@ TEST(TelegramReplies, GetMeWithoutUsernameDiffersBetweenTheTwoViews) {
 }
 
 TEST(TelegramReplies, WebhookAndMessageResults) {
-  EXPECT_TRUE(read_delete_webhook_reply(R"({"ok":true})"));
-  EXPECT_FALSE(read_delete_webhook_reply(R"({"ok":true,"result":"yes"})"));
+  auto webhook_reply = read_delete_webhook_reply(R"({"ok":true,"result":{"x":1}})");
+  ASSERT_TRUE(webhook_reply);
+  EXPECT_TRUE(webhook_reply->ok);
+  EXPECT_FALSE(webhook_reply->result);
+  EXPECT_EQ(read_delete_webhook_reply(R"({"ok":true,"result":false})")->result, false);
   EXPECT_TRUE(read_send_message_reply(R"({"ok":true,"result":{"anything":[1,2,{"k":"v","k":"w"}]}})"));
   EXPECT_TRUE(read_send_message_reply(R"({"ok":true,"result":3.5})"));
 }
