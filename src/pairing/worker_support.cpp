@@ -18,6 +18,8 @@ bool probe_service_health(const Settings& settings) {
   http::Request request;
   request.url = "http://" + settings.service_host + ":" + std::to_string(settings.service_port) + "/health";
   request.timeout = 250ms;
+  // The status decides; a body still on its way must not turn a running service into none.
+  request.stop_after_head = true;
   auto reply = http::perform(request);
   return reply && reply->status >= 200 && reply->status <= 299;
 }

@@ -18,7 +18,8 @@
 //   child=0               1: fork a child process (same image) that only sleeps; its PID goes
 //                         to child.pid
 //   delay_ms=0            pause before every reply but /shutdown's
-// shutdown, delay_ms and the keys below are read again at each request.
+//   body_stall_ms=0       >0: send those replies' status and headers, then hold the body back
+// shutdown, delay_ms, body_stall_ms and the keys below are read again at each request.
 //   version=9.9.9  sessions_today=3  commits_reviewed=5  hooks_triggered=8
 //                         fields of the default /health body
 //   health_status=200      health_body=JSON             replace the /health reply
@@ -143,6 +144,8 @@ HttpReply configured(const Config& c, const std::string& name, std::string fallb
   reply.status = get_int(c, name + "_status", 200);
   reply.body = get(c, name + "_body", std::move(fallback_body));
   reply.delay = std::chrono::milliseconds(get_int(c, "delay_ms", 0));
+  reply.stall = std::chrono::milliseconds(get_int(c, "body_stall_ms", 0));
+  if (reply.stall.count() > 0) reply.truncate_body_at = 0;
   return reply;
 }
 

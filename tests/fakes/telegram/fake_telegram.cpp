@@ -110,6 +110,11 @@ void FakeTelegram::script(const std::string& method, HttpReply reply) {
   scripted_[method] = std::move(reply);
 }
 
+void FakeTelegram::on_call(std::function<void(const TelegramCall&)> observer) {
+  std::lock_guard lock(mutex_);
+  observer_ = std::move(observer);
+}
+
 void FakeTelegram::hold_updates(bool hold) {
   {
     std::lock_guard lock(mutex_);
@@ -184,12 +189,15 @@ HttpReply FakeTelegram::handle(const HttpRequest& request, int fd) {
   call.body = request.body;
   call.content_type = request.header("Content-Type");
   std::optional<HttpReply> scripted;
+  std::function<void(const TelegramCall&)> observer;
   {
     std::lock_guard lock(mutex_);
     calls_.push_back(call);
     if (auto it = scripted_.find(call.method); it != scripted_.end()) scripted = it->second;
+    observer = observer_;
   }
   changed_.notify_all();
+  if (observer) observer(call);
   if (scripted) return *scripted;
   if (call.method == "getUpdates")
     return long_poll(std::strtoll(query_value(call.query, "offset").c_str(), nullptr, 10),

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,8 @@ class FakeTelegram {
   void script(const std::string& method, HttpReply reply);
   // getUpdates calls never answer until the stand-in is destroyed or released.
   void hold_updates(bool hold);
+  // Called with each call as it arrives, before it is answered (on the connection's thread).
+  void on_call(std::function<void(const TelegramCall&)> observer);
 
   // Queues an update; `update` gets "update_id" when it has none.
   void push_update(nlohmann::json update);
@@ -78,6 +81,7 @@ class FakeTelegram {
   bool hold_ = false;
   std::optional<std::string> username_ = "tessivane_test_bot";
   std::map<std::string, HttpReply> scripted_;
+  std::function<void(const TelegramCall&)> observer_;
   std::deque<nlohmann::json> updates_;
   std::int64_t next_update_id_ = 1000;
   std::vector<TelegramCall> calls_;

@@ -2,6 +2,9 @@
 
 #include "loopback_server.h"
 
+#include <atomic>
+#include <memory>
+
 namespace tessivane::pairing {
 namespace {
 
@@ -56,6 +59,23 @@ TEST_F(PairingWorker, StopsARunningServiceForTheWholePairing) {
   EXPECT_EQ(status(), SessionStatus::complete);
   EXPECT_FALSE(read(&PairingRecord::service_stopped_for_pairing));
   EXPECT_TRUE(service_running());
+}
+
+TEST_F(PairingWorker, HealthStatusAloneCountsAsRunningWhileItsBodyStalls) {
+  install.configure({{"body_stall_ms", "3000"}});
+  start_service();
+  auto pid = install.service_pid();
+  ASSERT_TRUE(pid);
+  // Shared with the stand-in, which may still be called after the test's body has ended.
+  auto alive_at_first_call = std::make_shared<std::atomic<int>>(-1);
+  telegram.on_call([alive_at_first_call, pid = *pid](const fakes::TelegramCall&) {
+    int unset = -1;
+    alive_at_first_call->compare_exchange_strong(unset, fakes::FakeServiceInstall::wait_gone(pid, 0) ? 0 : 1);
+  });
+  begin_phase2();
+  ASSERT_TRUE(shell.wait_for("pair-deep-link-ready", 20s));
+  EXPECT_EQ(*alive_at_first_call, 0) << "the service still ran when Telegram was first called";
+  EXPECT_TRUE(read(&PairingRecord::service_stopped_for_pairing));
 }
 
 TEST_F(PairingWorker, IgnoredUpdatesAreAcknowledgedByTheNextOffset) {
