@@ -133,6 +133,31 @@ nlohmann::ordered_json to_json(const UpdaterSettings& settings) {
   return json;
 }
 
+std::expected<UpdaterSettings, std::string> updater_settings_from_json(const nlohmann::ordered_json& entry) {
+  if (!entry.is_object()) return std::unexpected(std::string("the updater entry is not an object"));
+  UpdaterSettings settings;
+  auto endpoints = entry.find("endpoints");
+  if (endpoints == entry.end() || !endpoints->is_array())
+    return std::unexpected(std::string("`endpoints` is not a list of addresses"));
+  for (const auto& endpoint : *endpoints) {
+    if (!endpoint.is_string()) return std::unexpected(std::string("`endpoints` is not a list of addresses"));
+    settings.endpoints.push_back(endpoint.get<std::string>());
+  }
+  auto pubkey = entry.find("pubkey");
+  if (pubkey == entry.end() || !pubkey->is_string()) return std::unexpected(std::string("`pubkey` is not a text"));
+  settings.pubkey = pubkey->get<std::string>();
+  std::string mode;
+  if (auto windows = entry.find("windows"); windows != entry.end() && windows->is_object()) {
+    if (auto it = windows->find("installMode"); it != windows->end() && it->is_string()) mode = it->get<std::string>();
+  }
+  for (InstallMode known : {InstallMode::basicUi, InstallMode::passive, InstallMode::quiet}) {
+    if (mode != install_mode_name(known)) continue;
+    settings.installMode = known;
+    return settings;
+  }
+  return std::unexpected(std::string("`windows.installMode` is not one of basicUi, passive, quiet"));
+}
+
 WindowSettings main_window_settings() {
   WindowSettings window;
   window.label = "main";

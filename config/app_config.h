@@ -3,6 +3,7 @@
 // file, registry value or option changes them.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,8 @@ struct UpdaterSettings {
 // The updater's plugin entry as the update service reads it:
 // {"endpoints": [...], "pubkey": "...", "windows": {"installMode": "quiet"}}.
 nlohmann::ordered_json to_json(const UpdaterSettings& settings);
+// The update service's reading of that entry; an error names the member that is wrong.
+std::expected<UpdaterSettings, std::string> updater_settings_from_json(const nlohmann::ordered_json& entry);
 std::string_view install_mode_name(InstallMode mode);
 
 struct PluginSettings {

@@ -30,8 +30,9 @@ runtime::Task<void> leave(App& app) {
 
 // The uninstaller beside the executable, or the text that says why there is none.
 std::expected<std::filesystem::path, std::string> find_uninstaller(const Settings& settings) {
-  if (settings.exe_path.empty()) return std::unexpected(std::string(platform::kExePathUnknown));
-  auto dir = settings.exe_path.parent_path();
+  auto exe = settings.running_exe();
+  if (!exe) return std::unexpected(exe.error());  // the system's text alone
+  auto dir = exe->parent_path();
   if (dir.empty()) return std::unexpected(std::string("Cannot determine install dir"));
   auto path = dir / kUninstaller;
   std::error_code ec;

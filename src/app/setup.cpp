@@ -41,7 +41,8 @@ std::optional<std::string> tab_url(std::string_view origin, std::string_view res
 }
 
 shell::Status setup_app(App& app) {
-  if (auto updater = updater::register_update_service(app.shell, app.runtime, app.settings); !updater)
+  // Endpoint, key and install mode come from the configuration the shell was given.
+  if (auto updater = updater::register_update_service(app.shell, app.runtime); !updater)
     return updater;
   if (auto tray = create_tray(app); !tray) return tray;
   honour_start_service(app);

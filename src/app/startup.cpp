@@ -61,6 +61,7 @@ shell::ShellConfig shell_config(const config::AppContext& context) {
   out.assets = context.assets.get();
   out.version = context.identity.version.to_string();
   out.csp = context.config.app.security.csp;
+  out.plugins = shell::Json{{"updater", config::to_json(context.config.plugins.updater)}};
   if (context.default_window_icon) {
     const auto& image = *context.default_window_icon;
     out.default_icon = shell::Icon{image.width, image.height,

@@ -114,9 +114,9 @@ std::mutex& write_mutex() {
 }  // namespace
 
 std::expected<fs::path, std::string> env_file_path(const Settings& settings) {
-  if (settings.exe_path.empty())
-    return std::unexpected("Failed to get exe path: " + std::string(platform::kExePathUnknown));
-  fs::path dir = settings.exe_path.parent_path();
+  auto exe = settings.running_exe();
+  if (!exe) return std::unexpected("Failed to get exe path: " + exe.error());
+  fs::path dir = exe->parent_path();
   if (dir.empty()) return std::unexpected(std::string("Failed to get exe directory"));
   return dir / ".env";
 }

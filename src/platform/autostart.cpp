@@ -1,6 +1,5 @@
 #include "platform/autostart.h"
 
-#include "platform/exe_path.h"
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -20,7 +19,9 @@ constexpr std::string_view kEntryName = "Tessivane.desktop";
 std::string errno_text() { return std::strerror(errno); }
 
 // The autostart folder is to the entry what the Run key is to the value: the key must open.
+// Without a folder there is no key at all: a relative path would be the working directory's.
 std::expected<void, std::string> open_folder(const fs::path& dir, bool create) {
+  if (!dir.is_absolute()) return std::unexpected("Failed to open registry key: " + std::string(kNoAutostartFolder));
   std::error_code ec;
   if (create) fs::create_directories(dir, ec);
   fs::file_status status;
@@ -99,9 +100,9 @@ std::expected<void, std::string> set_auto_start(const Settings& settings, bool e
   if (auto opened = open_folder(settings.autostart_dir, true); !opened) return std::unexpected(opened.error());
   fs::path entry = settings.autostart_dir / kEntryName;
   if (enabled) {
-    if (settings.exe_path.empty())
-      return std::unexpected("Failed to get exe path: " + std::string(kExePathUnknown));
-    if (auto written = write_entry_atomically(entry, entry_text(settings.exe_path)); !written)
+    auto exe = settings.running_exe();
+    if (!exe) return std::unexpected("Failed to get exe path: " + exe.error());
+    if (auto written = write_entry_atomically(entry, entry_text(*exe)); !written)
       return std::unexpected("Failed to set registry value: " + written.error());
     return {};
   }

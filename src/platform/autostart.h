@@ -7,8 +7,13 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tessivane::platform {
+
+// The cause of "Failed to open registry key: " when the settings name no autostart folder.
+inline constexpr std::string_view kNoAutostartFolder =
+    "no autostart folder (neither XDG_CONFIG_HOME nor HOME names one)";
 
 std::expected<bool, std::string> get_auto_start(const Settings& settings);
 std::expected<void, std::string> set_auto_start(const Settings& settings, bool enabled);

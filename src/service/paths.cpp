@@ -1,16 +1,15 @@
 #include "service/paths.h"
 
 #include "core/text.h"
-#include "platform/exe_path.h"
 #include "platform/files.h"
 
 
 namespace tessivane::service {
 
 std::expected<std::filesystem::path, std::string> exe_dir(const Settings& settings) {
-  if (settings.exe_path.empty())
-    return std::unexpected("Failed to get exe path: " + std::string(platform::kExePathUnknown));
-  std::filesystem::path dir = settings.exe_path.parent_path();
+  auto exe = settings.running_exe();
+  if (!exe) return std::unexpected("Failed to get exe path: " + exe.error());
+  std::filesystem::path dir = exe->parent_path();
   if (dir.empty()) return std::unexpected(std::string("Failed to get exe directory"));
   return dir;
 }

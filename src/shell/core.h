@@ -22,6 +22,7 @@ struct ShellConfig {
   std::string version;      // answered by "plugin:app|version"
   std::string csp;          // the configured content security policy
   std::optional<Icon> default_icon;
+  Json plugins;             // the configuration's settings entry of each plugin, by name ("updater")
 };
 
 struct Hooks {

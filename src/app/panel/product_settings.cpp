@@ -1,6 +1,5 @@
 #include "app/panel/product_settings.h"
 
-#include "config/update_key.h"
 #include "platform/exe_path.h"
 #include "tessivane_config/build_settings.h"
 
@@ -28,6 +27,7 @@ std::optional<std::filesystem::path> home_subfolder(const char* relative) {
 Settings product_settings(int argc, char** argv) {
   Settings s;
   if (auto exe = platform::current_exe_path()) s.exe_path = *exe;
+  else s.exe_path_error = exe.error();
   // The folder that stands for APPDATA: the XDG data home.
   s.data_dir = folder_from("XDG_DATA_HOME");
   if (!s.data_dir) s.data_dir = home_subfolder(".local/share");
@@ -35,8 +35,6 @@ Settings product_settings(int argc, char** argv) {
   if (!config_home) config_home = home_subfolder(".config");
   s.autostart_dir = config_home ? *config_home / "autostart" : std::filesystem::path();
   s.support_url = config::build::kSupportHost;
-  s.update_endpoint = config::build::kUpdateEndpoint;
-  s.update_pubkey = std::string(config::kUpdatePublicKey);
   s.args.assign(argv, argv + argc);
   return s;
 }

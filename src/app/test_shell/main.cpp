@@ -41,6 +41,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto context = app::build_context_on_startup_thread(config::embedded_assets());
+  // The overrides go into the configuration itself, so the service reads one source as in the panel.
+  if (options->update_endpoint) context.config.plugins.updater.endpoints = {*options->update_endpoint};
+  if (options->update_pubkey) context.config.plugins.updater.pubkey = *options->update_pubkey;
   auto hub = std::make_shared<app::EventHub>();
   runtime::Runtime rt;
   shell::HeadlessShell shell(

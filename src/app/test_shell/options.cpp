@@ -75,8 +75,14 @@ const std::map<std::string, Setter>& setters() {
       {"--service-image", text(&Settings::service_image)},
       {"--telegram-api", text(&Settings::telegram_api)},
       {"--deep-link-host", text(&Settings::deep_link_host)},
-      {"--update-endpoint", text(&Settings::update_endpoint)},
-      {"--update-pubkey", text(&Settings::update_pubkey)},
+      {"--update-endpoint", [](TestShellOptions& o, const std::string& v) -> std::expected<void, std::string> {
+         o.update_endpoint = v;
+         return {};
+       }},
+      {"--update-pubkey", [](TestShellOptions& o, const std::string& v) -> std::expected<void, std::string> {
+         o.update_pubkey = v;
+         return {};
+       }},
       {"--pairing-token-limit-ms", millis(&Settings::pairing_token_limit, "--pairing-token-limit-ms")},
       {"--pairing-user-limit-ms", millis(&Settings::pairing_user_limit, "--pairing-user-limit-ms")},
       {"--pairing-server-limit-ms", millis(&Settings::pairing_server_limit, "--pairing-server-limit-ms")},

@@ -16,6 +16,9 @@ struct TestShellOptions {
   Settings settings;
   std::uint16_t port = 0;
   std::optional<bool> message_box_answer;  // scripted answer of every message box
+  // Put in place of the configuration's update endpoint and key (a loopback update server).
+  std::optional<std::string> update_endpoint;
+  std::optional<std::string> update_pubkey;
 };
 
 std::expected<TestShellOptions, std::string> parse_test_shell_options(const std::vector<std::string>& argv);

@@ -134,30 +134,47 @@ bool handle_command(const UpdateServiceSlot& slot, runtime::Runtime& rt, shell::
   return true;
 }
 
-}  // namespace
+constexpr std::string_view kAlreadyRegistered = "the update service is already registered";
 
-UpdaterOptions updater_options(const Settings& settings, std::string current_version) {
-  UpdaterOptions options;
-  options.endpoint = settings.update_endpoint;
-  options.pubkey = settings.update_pubkey;
-  options.current_version = std::move(current_version);
-  return options;
-}
-
-std::expected<void, std::string> register_update_service(shell::ShellCore& shell, runtime::Runtime& runtime,
-                                                         const Settings& settings) {
-  return register_update_service(shell, runtime, updater_options(settings, shell.config().version));
-}
-
-std::expected<void, std::string> register_update_service(shell::ShellCore& shell, runtime::Runtime& runtime,
-                                                         UpdaterOptions options) {
-  if (shell.state<UpdateServiceSlot>()) return std::unexpected(std::string("the update service is already registered"));
-  auto slot = std::make_shared<UpdateServiceSlot>(UpdateServiceSlot{UpdateService::create(shell, std::move(options))});
+std::expected<void, std::string> register_slot(shell::ShellCore& shell, runtime::Runtime& runtime,
+                                               std::expected<Service, std::string> service) {
+  if (shell.state<UpdateServiceSlot>()) return std::unexpected(std::string(kAlreadyRegistered));
+  auto slot = std::make_shared<UpdateServiceSlot>(UpdateServiceSlot{std::move(service)});
   shell.manage(slot);
   shell.register_plugin("updater", [slot, &runtime, &shell](std::string_view command, shell::Call& call) {
     return handle_command(*slot, runtime, shell, command, call);
   });
   return {};
+}
+
+}  // namespace
+
+std::expected<UpdaterOptions, std::string> updater_options(const shell::Json& entry, std::string current_version) {
+  auto settings = config::updater_settings_from_json(entry);
+  if (!settings) return std::unexpected(texts::bad_setup(settings.error()));
+  UpdaterOptions options;
+  // The configuration names one endpoint; the service asks that one.
+  if (!settings->endpoints.empty()) options.endpoint = settings->endpoints.front();
+  options.pubkey = settings->pubkey;
+  options.install_mode = settings->installMode;
+  options.current_version = std::move(current_version);
+  return options;
+}
+
+std::expected<void, std::string> register_update_service(shell::ShellCore& shell, runtime::Runtime& runtime) {
+  const auto& plugins = shell.config().plugins;
+  auto entry = plugins.find("updater");
+  if (entry == plugins.end())
+    return register_slot(shell, runtime, std::unexpected(texts::bad_setup("the configuration has no updater entry")));
+  auto options = updater_options(*entry, shell.config().version);
+  if (!options) return register_slot(shell, runtime, std::unexpected(options.error()));
+  return register_update_service(shell, runtime, std::move(*options));
+}
+
+std::expected<void, std::string> register_update_service(shell::ShellCore& shell, runtime::Runtime& runtime,
+                                                         UpdaterOptions options) {
+  if (shell.state<UpdateServiceSlot>()) return std::unexpected(std::string(kAlreadyRegistered));
+  return register_slot(shell, runtime, UpdateService::create(shell, std::move(options)));
 }
 
 std::expected<std::shared_ptr<UpdateService>, std::string> update_service(const shell::ShellCore& shell) {

@@ -14,6 +14,15 @@
 namespace tessivane::updater {
 namespace fs = std::filesystem;
 
+std::vector<std::string> installer_arguments(config::InstallMode mode) {
+  switch (mode) {
+    case config::InstallMode::quiet: return {"--quiet"};
+    case config::InstallMode::passive: return {"--passive"};
+    case config::InstallMode::basicUi: break;
+  }
+  return {};
+}
+
 std::expected<std::shared_ptr<UpdateService>, std::string> UpdateService::create(shell::Shell& shell,
                                                                                   UpdaterOptions options) {
   if (options.endpoint.empty()) return std::unexpected(texts::bad_setup("no update endpoint"));
@@ -106,7 +115,8 @@ std::optional<VerifiedPackage> UpdateService::downloaded(std::uint64_t rid) cons
 }
 
 std::expected<void, std::string> UpdateService::install(const VerifiedPackage& package) {
-  platform::LaunchSpec spec{package.file(), options_.installer_args, package.file().parent_path(), {}, -1};
+  platform::LaunchSpec spec{package.file(), installer_arguments(options_.install_mode), package.file().parent_path(),
+                            {}, -1};
   auto pid = platform::start_detached(spec);
   if (!pid) return std::unexpected(texts::installer_failed(pid.error()));
   platform::release_child(*pid);

@@ -1,8 +1,8 @@
 #pragma once
 // The update service: asks the release manifest whether a newer version exists, downloads its
 // package, checks the package's minisign signature against the configured key and runs only a
-// verified package. The package is the installer program; it is started in quiet mode (the
-// argument "--quiet": no interface of its own), after which the panel ends with exit code 0.
+// verified package. The package is the installer program; it is started in the configured
+// install mode (`installer_arguments`), after which the panel ends with exit code 0.
 // Every operation blocks its caller; tasks run them on the blocking pool.
 
 #include "config/app_config.h"
@@ -24,12 +24,16 @@
 
 namespace tessivane::updater {
 
+// The installer's switches for an install mode: "--quiet" (no interface of its own),
+// "--passive" (progress only), none for its basic interface.
+std::vector<std::string> installer_arguments(config::InstallMode mode);
+
 struct UpdaterOptions {
   std::string endpoint;         // full address of the release manifest
   std::string pubkey;           // Base64 text of a minisign public-key file
+  config::InstallMode install_mode = config::UpdaterSettings{}.installMode;
   std::string current_version;  // the running version
   std::string platform;         // the manifest's package key; empty: kPlatformKey
-  std::vector<std::string> installer_args = {"--quiet"};
   std::filesystem::path download_root;  // empty: the system's temporary folder
   std::chrono::milliseconds manifest_timeout{30'000};
 };

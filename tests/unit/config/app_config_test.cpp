@@ -85,6 +85,42 @@ TEST(AppConfig, UpdaterPluginEntry) {
   EXPECT_EQ(kUpdatePublicKey.size(), 152u);
 }
 
+// The update service reads back what the configuration wrote, every install mode included, and
+// refuses an entry it cannot use with the member's name.
+TEST(AppConfig, UpdaterPluginEntryReadsBack) {
+  for (InstallMode mode : {InstallMode::basicUi, InstallMode::passive, InstallMode::quiet}) {
+    UpdaterSettings written{{"https://a.example/update.json"}, "key", mode};
+    auto read = updater_settings_from_json(to_json(written));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->endpoints, written.endpoints);
+    EXPECT_EQ(read->pubkey, "key");
+    EXPECT_EQ(read->installMode, mode) << install_mode_name(mode);
+  }
+  using Json = nlohmann::ordered_json;
+  const Json good = to_json(make_app_config().plugins.updater);
+  auto with = [&](const char* key, Json value) {
+    Json entry = good;
+    entry[key] = std::move(value);
+    return entry;
+  };
+  struct Case {
+    Json entry;
+    const char* error;
+  } cases[] = {
+      {Json::array(), "the updater entry is not an object"},
+      {with("endpoints", "https://a.example/update.json"), "`endpoints` is not a list of addresses"},
+      {with("endpoints", {"https://a.example/update.json", 7}), "`endpoints` is not a list of addresses"},
+      {with("pubkey", nullptr), "`pubkey` is not a text"},
+      {with("windows", {{"installMode", "Quiet"}}), "`windows.installMode` is not one of basicUi, passive, quiet"},
+      {with("windows", "quiet"), "`windows.installMode` is not one of basicUi, passive, quiet"},
+  };
+  for (const auto& c : cases) {
+    auto read = updater_settings_from_json(c.entry);
+    ASSERT_FALSE(read) << c.entry.dump();
+    EXPECT_EQ(read.error(), c.error) << c.entry.dump();
+  }
+}
+
 TEST(ContentSecurityPolicy, FiveDirectivesInOrder) {
   const std::string maker = std::string{build::kSupportHost} + " " + build::kDownloadHost;
   EXPECT_EQ(content_security_policy(),

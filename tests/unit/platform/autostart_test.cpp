@@ -74,10 +74,37 @@ TEST_F(AutostartTest, FailuresNameTheirStep) {
   fs::remove(settings.autostart_dir);
   Settings no_exe = settings;
   no_exe.exe_path.clear();
+  no_exe.exe_path_error = "No such file or directory";  // what the start-up read answered
   auto enabled = set_auto_start(no_exe, true);
   ASSERT_FALSE(enabled);
-  EXPECT_TRUE(enabled.error().starts_with("Failed to get exe path: ")) << enabled.error();
+  EXPECT_EQ(enabled.error(), "Failed to get exe path: No such file or directory");
+  EXPECT_FALSE(fs::exists(settings.autostart_dir / "Tessivane.desktop"));
   EXPECT_EQ(get_auto_start(no_exe), false);
+}
+
+// Neither XDG_CONFIG_HOME nor HOME named a folder: there is no key to open, and the working
+// directory, where a stray entry waits, is never read, written or cleared.
+TEST_F(AutostartTest, NoFolderIsAnOpenFailureAndTheWorkingDirectoryIsLeftAlone) {
+  fs::path cwd = root / "cwd";
+  fs::create_directories(cwd);
+  std::ofstream(cwd / "Tessivane.desktop") << "[Desktop Entry]\n";
+  fs::path before = fs::current_path();
+  fs::current_path(cwd);
+  const std::string failure = "Failed to open registry key: " + std::string(kNoAutostartFolder);
+  for (const char* dir : {"", "autostart"}) {
+    Settings none = settings;
+    none.autostart_dir = dir;
+    auto read = get_auto_start(none);
+    EXPECT_EQ(read ? "answered " + std::to_string(*read) : read.error(), failure) << "'" << dir << "'";
+    for (bool enabled : {true, false}) {
+      auto set = set_auto_start(none, enabled);
+      EXPECT_EQ(set ? "succeeded" : set.error(), failure) << "'" << dir << "' " << enabled;
+    }
+  }
+  fs::current_path(before);
+  EXPECT_TRUE(fs::exists(cwd / "Tessivane.desktop"));
+  EXPECT_FALSE(fs::exists(cwd / "autostart"));
+  EXPECT_FALSE(fs::exists(cwd / "Tessivane.desktop.tmp"));
 }
 
 TEST(AutostartExecValue, QuotesAndEscapesAsDesktopEntriesRequire) {

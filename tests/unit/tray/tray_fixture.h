@@ -63,16 +63,17 @@ class RecordingShell : public shell::HeadlessShell {
 class TrayTest : public ::testing::Test {
  protected:
   TrayTest()
-      : shell_(shell::ShellConfig{&table_, nullptr, "2.3.195", "", shell::Icon{1, 1, {1, 2, 3, 4}}},
+      : shell_(shell::ShellConfig{&table_, nullptr, "2.3.195", "", shell::Icon{1, 1, {1, 2, 3, 4}}, {}},
                [this](const shell::Json& m) { record(m); }, [this](int code) { exit_code_ = code; }) {
     shell_.create_window("main", "http://tessivane.localhost/index.html");
-    settings().update_endpoint = server_.manifest_url();
-    settings().update_pubkey = keys_.public_key_base64();
+    update_options_.endpoint = server_.manifest_url();
+    update_options_.pubkey = keys_.public_key_base64();
+    update_options_.current_version = "2.3.195";
     fs::create_directories(install_.root() / "downloads");
   }
 
   void start_panel() {
-    auto options = updater::updater_options(settings(), "2.3.195");
+    auto options = update_options_;
     options.download_root = install_.root() / "downloads";
     ASSERT_TRUE(updater::register_update_service(shell_, runtime_, options));
     auto tray = create_tray(app_);
@@ -112,6 +113,7 @@ class TrayTest : public ::testing::Test {
   }
 
   shell::PermissionTable table_ = config::make_permission_table();
+  updater::UpdaterOptions update_options_;
   std::mutex mutex_;
   std::vector<std::string> events_;
   std::atomic<int> exit_code_{-100};

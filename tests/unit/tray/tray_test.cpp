@@ -40,7 +40,7 @@ TEST_F(TrayTest, EachFailingStepNamesItself) {
 }
 
 TEST_F(TrayTest, WithoutADefaultIconTheTrayHasNone) {
-  RecordingShell bare(shell::ShellConfig{&table_, nullptr, "2.3.195", "", std::nullopt}, nullptr, nullptr);
+  RecordingShell bare(shell::ShellConfig{&table_, nullptr, "2.3.195", "", std::nullopt, {}}, nullptr, nullptr);
   App app{bare, runtime_, settings()};
   ASSERT_TRUE(create_tray(app));
   ASSERT_TRUE(bare.built);

@@ -109,7 +109,7 @@ TEST_F(TrayUpdateTest, YesWithAGoodSignatureRunsTheInstallerQuietlyAndEndsWithZe
 }
 
 TEST_F(TrayTest, AnUnusableUpdateServiceIsReportedWithoutABox) {
-  settings().update_pubkey = "not-a-key";
+  update_options_.pubkey = "not-a-key";
   start_panel();
   ::testing::internal::CaptureStderr();
   shell_.choose_tray_item("check_updates");

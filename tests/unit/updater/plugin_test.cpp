@@ -39,7 +39,7 @@ std::string read_file(const fs::path& file) {
 class UpdaterPlugin : public ::testing::Test {
  protected:
   UpdaterPlugin()
-      : shell_(shell::ShellConfig{&table_, nullptr, "2.3.195", "", std::nullopt},
+      : shell_(shell::ShellConfig{&table_, nullptr, "2.3.195", "", std::nullopt, {}},
                [this](const Json& m) { record(m); }, [this](int code) { exit_code_ = code; }) {
     std::string pattern = (fs::temp_directory_path() / "tessivane-upd-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -107,6 +107,35 @@ class UpdaterPlugin : public ::testing::Test {
   runtime::Runtime runtime_;  // last: its pools end before anything they use
 };
 
+// The install mode of the configuration's entry, not a fixed one, picks the installer's switches.
+TEST_F(UpdaterPlugin, TheConfiguredInstallModeReachesTheInstaller) {
+  server_.publish("2.4.0", installer(), keys_.sign(installer(), "version:2.4.0 file:tessivane-2.4.0-linux-x86_64"));
+  struct Case {
+    config::InstallMode mode;
+    const char* arguments;  // as the installer printed them, one a line
+  };
+  for (const Case& c : {Case{config::InstallMode::passive, "--passive\n"}, Case{config::InstallMode::basicUi, "\n"},
+                        Case{config::InstallMode::quiet, "--quiet\n"}}) {
+    fs::remove(marker());
+    auto options =
+        updater_options(config::to_json({{server_.manifest_url()}, keys_.public_key_base64(), c.mode}), "2.3.195");
+    ASSERT_TRUE(options) << options.error();
+    options->download_root = dir_ / "downloads";
+    std::atomic<int> exited{-1};
+    shell::HeadlessShell shell(shell::ShellConfig{&table_, nullptr, "2.3.195", "", std::nullopt, {}}, nullptr,
+                               [&](int code) { exited = code; });
+    auto service = UpdateService::create(shell, *options);
+    ASSERT_TRUE(service) << service.error();
+    auto update = (*service)->check();
+    ASSERT_TRUE(update && *update) << (update ? "nothing newer" : update.error());
+    auto installed = (*service)->download_and_install(**update);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(exited, 0);
+    ASSERT_TRUE(eventually([&] { return fs::exists(marker()) && !read_file(marker()).empty(); }));
+    EXPECT_EQ(read_file(marker()), c.arguments) << config::install_mode_name(c.mode);
+  }
+}
+
 TEST_F(UpdaterPlugin, CheckAnswersNullWhenNothingIsNewer) {
   for (const char* version : {"2.3.195", "2.3.194", "2.3.195-rc.1", "1.9.0"}) {
     server_.serve_manifest({{"version", version}, {"platforms", Json::object()}});
@@ -151,24 +180,34 @@ TEST_F(UpdaterPlugin, CheckFailuresAreClearTexts) {
   }
 }
 
+// The service set up from the configuration the shell was given: its updater entry.
 TEST(UpdaterSetup, UnreachableServerAndBadConfigurationAreTheErrorOfEveryUse) {
   shell::PermissionTable table = config::make_permission_table();
   fakes::MinisignKeys keys;
+  auto entry = [&](std::vector<std::string> endpoints, std::string pubkey) {
+    return Json{{"updater", config::to_json({std::move(endpoints), std::move(pubkey), config::InstallMode::quiet})}};
+  };
+  Json no_mode = entry({"http://127.0.0.1:1/update.json"}, keys.public_key_base64());
+  no_mode["updater"]["windows"] = Json::object();
+  Json bad_endpoints = entry({}, keys.public_key_base64());
+  bad_endpoints["updater"]["endpoints"] = "http://127.0.0.1:1/update.json";
   struct Case {
-    std::string endpoint;
-    std::string pubkey;
+    Json plugins;
     std::string error;
   };
-  for (const Case& c : {Case{"http://127.0.0.1:1/update.json", keys.public_key_base64(), "Could not fetch the update manifest: "},
-                        Case{"http://127.0.0.1:1/update.json", "not-a-key", "Invalid update public key: not Base64 text"},
-                        Case{"", keys.public_key_base64(), "Update service not configured: no update endpoint"}}) {
-    shell::HeadlessShell shell(shell::ShellConfig{&table, nullptr, "2.3.195", "", std::nullopt}, nullptr, nullptr);
+  for (const Case& c :
+       {Case{entry({"http://127.0.0.1:1/update.json"}, keys.public_key_base64()), "Could not fetch the update manifest: "},
+        Case{entry({"http://127.0.0.1:1/update.json"}, "not-a-key"), "Invalid update public key: not Base64 text"},
+        Case{entry({}, keys.public_key_base64()), "Update service not configured: no update endpoint"},
+        Case{Json(), "Update service not configured: the configuration has no updater entry"},
+        Case{Json{{"updater", "quiet"}}, "Update service not configured: the updater entry is not an object"},
+        Case{bad_endpoints, "Update service not configured: `endpoints` is not a list of addresses"},
+        Case{no_mode, "Update service not configured: `windows.installMode` is not one of basicUi, passive, quiet"}}) {
+    shell::HeadlessShell shell(shell::ShellConfig{&table, nullptr, "2.3.195", "", std::nullopt, c.plugins}, nullptr,
+                               nullptr);
     runtime::Runtime runtime;
-    Settings settings;
-    settings.update_endpoint = c.endpoint;
-    settings.update_pubkey = c.pubkey;
-    ASSERT_TRUE(register_update_service(shell, runtime, settings));
-    EXPECT_FALSE(register_update_service(shell, runtime, settings));  // once only
+    ASSERT_TRUE(register_update_service(shell, runtime));
+    EXPECT_FALSE(register_update_service(shell, runtime));  // once only
     std::promise<shell::Answer> answered;
     shell::Call call;
     call.name = "plugin:updater|check";
@@ -177,8 +216,8 @@ TEST(UpdaterSetup, UnreachableServerAndBadConfigurationAreTheErrorOfEveryUse) {
     auto answer = answered.get_future().get();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().rfind(c.error, 0), 0u) << answer.error();
-    if (c.endpoint.empty() || c.pubkey == "not-a-key") {
-      EXPECT_EQ(update_service(shell).error(), answer.error());
+    if (auto service = update_service(shell); !service) {
+      EXPECT_EQ(service.error(), answer.error());
     }
   }
 }

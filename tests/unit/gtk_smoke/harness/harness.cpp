@@ -209,6 +209,7 @@ int main(int argc, char** argv) {
       .csp = context.config.app.security.csp,
       .default_icon = context.default_window_icon ? std::optional(to_icon(*context.default_window_icon))
                                                   : std::nullopt,
+      .plugins = {},  // the harness registers no update service
   };
   shell::GtkShell shell(std::move(config), context.config.main_window());
   Harness harness(shell, options);
