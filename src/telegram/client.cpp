@@ -43,6 +43,7 @@ http::Request make_request(std::string method, std::string url, std::chrono::mil
   r.method = std::move(method);
   r.url = std::move(url);
   r.timeout = timeout;
+  r.max_body = kMaxReplyBody;
   return r;
 }
 
@@ -197,7 +198,7 @@ runtime::Task<std::expected<void, std::string>> send_telegram_message(
     std::string text) {
   auto job = [settings = std::move(settings), token = std::move(token), chat_id,
               text = std::move(text)] { return send_message(settings, token, chat_id, text); };
-  auto done = co_await runtime.blocking(std::move(job));
+  auto done = co_await runtime.network(std::move(job));
   if (!done) co_return std::unexpected("sendMessage request: " + done.error());
   co_return std::move(*done);
 }

@@ -25,6 +25,9 @@ inline constexpr std::string_view kRedactedToken = "<REDACTED_BOT_TOKEN>";
 inline constexpr std::chrono::seconds kCallTimeout{10};
 // A long poll's client waits this much longer than the poll's own time-out.
 inline constexpr std::chrono::seconds kLongPollGrace{5};
+// The longest reply body that is read; a longer one is an unreadable reply. The replies the panel
+// reads are far smaller: even 100 updates of the longest text, escaped, stay under 3 MiB.
+inline constexpr std::size_t kMaxReplyBody = std::size_t{4} << 20;
 
 // Every occurrence of `token` replaced by the marker (left to right, not overlapping); an empty
 // token leaves the text alone.

@@ -34,7 +34,8 @@ std::expected<ResolvedBot, TelegramTestResult> resolve_bot(const Settings& setti
     return std::unexpected(failed(
         std::nullopt, "Invalid response from Telegram: " + redact_token("error decoding response body", token)));
   if (!reply->ok)
-    return std::unexpected(failed(std::nullopt, "Invalid bot token: " + reply->description.value_or("")));
+    return std::unexpected(
+        failed(std::nullopt, "Invalid bot token: " + redact_token(reply->description.value_or(""), token)));
   if (!reply->result) return std::unexpected(failed(std::nullopt, "No bot info returned"));
   const BotUser& bot = *reply->result;
   return ResolvedBot{bot.username.value_or(bot.first_name), bot.username.value_or("")};
@@ -57,8 +58,10 @@ TelegramTestResult send_test_message(const Settings& settings, http::Client& cli
     return failed(bot_name, "Invalid response when sending message: " +
                                 redact_token("error decoding response body", token));
   if (reply->ok) return TelegramTestResult{true, bot_name, "Connection successful \u2014 test message sent."};
-  std::string description = reply->description.value_or("");
-  if (text::contains(description, kChatNotFound))
+  // Telegram may repeat the token in its refusal; no answer of the test holds it.
+  std::string refusal = reply->description.value_or("");
+  std::string description = redact_token(refusal, token);
+  if (text::contains(refusal, kChatNotFound))
     return failed(bot_name, "Bot token valid, but chat_id " + chat_id_as_sent + " not reachable: " +
                                 description + ". You must send /start to your bot in Telegram first.");
   return failed(bot_name, "Bot token valid, but chat_id test failed: " + description);
@@ -91,7 +94,7 @@ runtime::Task<TelegramTestResult> test_connection(runtime::Runtime& runtime, Set
                                                   std::string bot_token, std::string chat_id) {
   auto job = [settings = std::move(settings), bot_token = std::move(bot_token),
               chat_id = std::move(chat_id)] { return run_connection_test(settings, bot_token, chat_id); };
-  auto done = co_await runtime.blocking(std::move(job));
+  auto done = co_await runtime.network(std::move(job));
   if (!done) co_return failed(std::nullopt, "Failed to connect to Telegram API: " + done.error());
   co_return std::move(*done);
 }

@@ -75,12 +75,29 @@ TEST_F(TelegramClient, CallOutcomeTexts) {
   EXPECT_EQ(get_updates(settings, kToken, 0, 1).error(), "getUpdates: Conflict: terminated by other getUpdates");
 }
 
+TEST_F(TelegramClient, OversizedReplyIsUnreadable) {
+  std::string huge = R"({"ok":true,"result":[)";
+  while (huge.size() < (8u << 20)) huge += R"({"update_id":1},)";
+  huge += R"({"update_id":2}]})";
+  fake.script("getUpdates", HttpReply{200, "", huge});
+  auto updates = get_updates(settings, kToken, 0, 1);
+  ASSERT_FALSE(updates);
+  EXPECT_EQ(updates.error(), "getUpdates parse: error decoding response body");
+
+  fake.script("getMe", HttpReply{200, "", std::string(kMaxReplyBody + 1, ' ') + R"({"ok":true})"});
+  auto bot = get_me(settings, kToken);
+  ASSERT_FALSE(bot);
+  EXPECT_EQ(bot.error(), "getMe parse: error decoding response body");
+}
+
 TEST_F(TelegramClient, WebhookSucceedsWhateverItsResult) {
   fake.script("deleteWebhook", HttpReply{200, "", R"({"ok":true})"});
   auto bare = delete_webhook(settings, kToken);
   ASSERT_TRUE(bare);
   EXPECT_FALSE(*bare);
   fake.script("deleteWebhook", HttpReply{200, "", R"({"ok":true,"result":false,"description":"Webhook is already deleted"})"});
+  EXPECT_TRUE(delete_webhook(settings, kToken));
+  fake.script("deleteWebhook", HttpReply{200, "", R"({"ok":true,"result":{"deleted":1}})"});
   EXPECT_TRUE(delete_webhook(settings, kToken));
 }
 

@@ -1,4 +1,5 @@
 #include "telegram/connection_test.h"
+#include "telegram/client.h"
 
 #include "fake_telegram.h"
 
@@ -46,6 +47,7 @@ TEST_F(ConnectionTest, FailuresBeforeTheBotIsKnown) {
       {HttpReply{401, "", R"({"ok":false,"error_code":401})"}, "Invalid bot token: "},
       {HttpReply{401, "", R"({"ok":false,"description":"Unauthorized"})"}, "Invalid bot token: Unauthorized"},
       {HttpReply{200, "", R"({"ok":true})"}, "No bot info returned"},
+      {HttpReply{200, "", std::string(kMaxReplyBody, ' ') + R"({"ok":true})"}, "Invalid response from Telegram: " + kNoReadable},
   };
   for (const auto& c : cases) {
     fake.script("getMe", c.get_me);
@@ -55,12 +57,36 @@ TEST_F(ConnectionTest, FailuresBeforeTheBotIsKnown) {
   EXPECT_EQ(fake.count("sendMessage"), 0u);
 }
 
-TEST_F(ConnectionTest, UnreachableApiShowsTheRedactedAddress) {
-  settings.telegram_api = "http://127.0.0.1:1";
-  auto result = run("42");
-  EXPECT_EQ(result, (TelegramTestResult{false, std::nullopt,
-                                        "Failed to connect to Telegram API: error sending request for url "
-                                        "(http://127.0.0.1:1/bot<REDACTED_BOT_TOKEN>/getMe)"}));
+TEST_F(ConnectionTest, TheTokenNeverComesBack) {
+  // Telegram repeating the token in its refusals, and an address that holds it.
+  struct Case {
+    std::optional<HttpReply> get_me, send;
+    std::string api;
+    TelegramTestResult expected;
+  };
+  const std::string echo = R"({"ok":false,"description":"Unauthorized token )" + kToken + R"("})";
+  const std::string unknown_chat = R"({"ok":false,"description":"Bad Request: chat not found for )" + kToken + R"("})";
+  const std::string refused = R"({"ok":false,"description":"Bad Request: )" + kToken + " " + kToken + R"("})";
+  const std::string bot = "tessivane_test_bot";
+  const Case cases[] = {
+      {HttpReply{401, "", echo}, std::nullopt, "",
+       {false, std::nullopt, "Invalid bot token: Unauthorized token <REDACTED_BOT_TOKEN>"}},
+      {std::nullopt, HttpReply{400, "", unknown_chat}, "",
+       {false, bot, "Bot token valid, but chat_id 42 not reachable: Bad Request: chat not found for "
+                    "<REDACTED_BOT_TOKEN>. You must send /start to your bot in Telegram first."}},
+      {std::nullopt, HttpReply{400, "", refused}, "",
+       {false, bot, "Bot token valid, but chat_id test failed: Bad Request: <REDACTED_BOT_TOKEN> <REDACTED_BOT_TOKEN>"}},
+      {std::nullopt, std::nullopt, "http://127.0.0.1:1",
+       {false, std::nullopt, "Failed to connect to Telegram API: error sending request for url "
+                             "(http://127.0.0.1:1/bot<REDACTED_BOT_TOKEN>/getMe)"}},
+  };
+  for (const auto& c : cases) {
+    FakeTelegram telegram;
+    if (c.get_me) telegram.script("getMe", *c.get_me);
+    if (c.send) telegram.script("sendMessage", *c.send);
+    settings.telegram_api = c.api.empty() ? telegram.endpoint() : c.api;
+    EXPECT_EQ(run("42"), c.expected);  // run() also checks that the token is absent
+  }
 }
 
 TEST_F(ConnectionTest, ChatIdsThatAreNotSigned64BitIntegers) {
