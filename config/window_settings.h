@@ -2,6 +2,11 @@
 // The settings of one window, as the shell creates it. Fields keep the shell's option names and
 // their order; sizes are logical pixels. A default-constructed record holds the shell's own
 // assumptions, so a window only states the fields in which it differs.
+//
+// One setting is fixed by the shell for every window and has no field here: the web view draws
+// without hardware acceleration (WebKit's hardware-acceleration policy "never", set where the
+// GTK shell creates the view). The page needs no GPU compositor, and the window's process tree
+// is smaller and shows its first page sooner without one.
 
 #include <array>
 #include <cstdint>

@@ -66,8 +66,16 @@ Window::Window(WebKitWebContext* context, const config::WindowSettings& settings
   endpoint_.invoke = hooks_.invoke;
   content_manager_ = make_content_manager();
 
+  // Drawn without the GPU compositor: the page has no animation that needs it (a turning
+  // spinner, a pulsing glow, scrolled lists), and without it the process tree settles about a
+  // quarter smaller and shows its first page sooner. Set before the view exists, so the web
+  // process never starts in the other mode.
+  WebKitSettings* web_settings = webkit_settings_new_with_settings(
+      "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                       "user-content-manager", content_manager_, nullptr));
+                                       "user-content-manager", content_manager_, "settings",
+                                       web_settings, nullptr));
+  g_object_unref(web_settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 

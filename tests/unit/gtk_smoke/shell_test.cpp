@@ -1,6 +1,7 @@
 // The GTK shell with a real page on a virtual display (run by run-under-x.sh): every page call
-// through the bridge, events from worker threads, the page policy, restart and message boxes.
-// Each test starts the harness program and reads its JSON lines.
+// through the bridge, events from worker threads, the page policy, restart and message boxes,
+// and what the product's page draws on the screen. Each test starts the harness program and
+// reads its JSON lines.
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,20 +17,26 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+// Last: Xlib's macros (None, Status, True, ...) stay out of the headers above.
+#include "x_screen.h"
 
 extern char** environ;
 
 namespace {
 
 using Json = nlohmann::json;
+namespace x = tessivane::test::x;
 using namespace std::chrono_literals;
 
 class Harness {
@@ -290,6 +297,152 @@ TEST(GtkShellMessageBox, AnswersArriveWithoutBlockingTheLoop) {
     EXPECT_EQ((*closed)["index"], index);
     EXPECT_EQ((*closed)["answer"], cases[index].answer) << title;
   }
+}
+
+// The product's page as the screen shows it. The pairing card of the Configuration view waits
+// on its start, which the harness never answers: its spinner turns and its glow pulses (the
+// page's only animations); then a turn of the mouse wheel scrolls the view.
+class ScreenOfPage {
+ public:
+  ScreenOfPage() : display_(XOpenDisplay(nullptr)) {}
+  ~ScreenOfPage() {
+    if (display_) XCloseDisplay(display_);
+  }
+  ScreenOfPage(const ScreenOfPage&) = delete;
+  ScreenOfPage& operator=(const ScreenOfPage&) = delete;
+  Display* display() const { return display_; }
+
+  // The whole window once the page's header shows, within 30 s.
+  std::optional<x::Shot> rendered_window(pid_t pid) {
+    for (int i = 0; i < 600; ++i, std::this_thread::sleep_for(50ms)) {
+      if (!window_) window_ = x::window_of(display_, pid);
+      if (!window_) continue;
+      auto strip = x::grab(display_, window_, x::kHeaderStripWidth, x::kHeaderStripHeight);
+      if (strip && x::header_shown(*strip)) return shot();
+    }
+    return std::nullopt;
+  }
+  std::optional<x::Shot> shot() { return x::grab(display_, window_, 4096, 4096); }
+  Window window() const { return window_; }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+};
+
+struct Box {
+  int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
+  long count = 0;
+  void add(int column, int row) {
+    left = std::min(left, column), right = std::max(right, column);
+    top = std::min(top, row), bottom = std::max(bottom, row);
+    ++count;
+  }
+  int width() const { return count ? right - left + 1 : 0; }
+  int height() const { return count ? bottom - top + 1 : 0; }
+  bool holds(int column, int row, int margin) const {
+    return count && column >= left - margin && column <= right + margin && row >= top - margin &&
+           row <= bottom + margin;
+  }
+};
+
+// Below the header and the tab bar: the active view.
+constexpr int kViewTop = 100;
+
+// Pixels of the view that are the full gold in some frames and not in others.
+Box turning_gold(const std::vector<x::Shot>& frames) {
+  Box box;
+  const x::Shot& first = frames.front();
+  for (int row = kViewTop; row < first.height; ++row)
+    for (int column = 0; column < first.width; ++column) {
+      int gold = 0;
+      for (const auto& frame : frames) gold += x::near(frame.at(column, row), {212, 175, 80}, 16);
+      if (gold > 0 && gold < static_cast<int>(frames.size())) box.add(column, row);
+    }
+  return box;
+}
+
+// Pixels of the view outside `except` whose red rises and falls much more than their blue: a
+// gold glow coming and going over the dark page.
+Box pulsing_gold(const std::vector<x::Shot>& frames, const Box& except) {
+  Box box;
+  const x::Shot& first = frames.front();
+  for (int row = kViewTop; row < first.height; ++row)
+    for (int column = 0; column < first.width; ++column) {
+      if (except.holds(column, row, 4)) continue;
+      int red_low = 255, red_high = 0, blue_low = 255, blue_high = 0;
+      for (const auto& frame : frames) {
+        x::Rgb p = x::rgb_of(frame.at(column, row));
+        red_low = std::min(red_low, p.r), red_high = std::max(red_high, p.r);
+        blue_low = std::min(blue_low, p.b), blue_high = std::max(blue_high, p.b);
+      }
+      if (red_high - red_low >= 12 && red_high - red_low >= 2 * (blue_high - blue_low)) box.add(column, row);
+    }
+  return box;
+}
+
+// Share of the view's pixels of `after` that equal those of `before` `shift` rows further down.
+double match_shifted(const x::Shot& before, const x::Shot& after, int shift) {
+  long same = 0, all = 0;
+  for (int row = kViewTop; row + shift < before.height; ++row)
+    for (int column = 0; column < before.width; ++column, ++all)
+      same += after.at(column, row) == before.at(column, row + shift);
+  return all ? static_cast<double>(same) / static_cast<double>(all) : 0;
+}
+
+TEST(GtkShellDrawing, SpinnerTurnsGlowPulsesAndTheViewScrolls) {
+  ScreenOfPage screen;
+  ASSERT_TRUE(screen.display()) << "no display";
+  Harness harness({"--page", "product", "--navigate", "/?tab=config", "--hold", "start_pairing"});
+  ASSERT_TRUE(screen.rendered_window(harness.pid())) << "the page did not render";
+  bool placed = false;
+  while (auto call = harness.expect("call", 10s))
+    if ((placed = (*call)["cmd"] == "start_pairing")) break;
+  ASSERT_TRUE(placed) << "the pairing card never started";
+  std::this_thread::sleep_for(1s);
+
+  // One glow cycle (2.4 s) in 17 frames; the spinner turns once a second.
+  std::vector<x::Shot> frames;
+  for (int i = 0; i < 17; ++i, std::this_thread::sleep_for(150ms)) {
+    auto frame = screen.shot();
+    ASSERT_TRUE(frame);
+    frames.push_back(std::move(*frame));
+  }
+  Box spinner = turning_gold(frames);
+  EXPECT_GT(spinner.count, 20) << "the spinner's arc does not move";
+  EXPECT_LE(spinner.width(), 30);  // a 24 px spinner, nothing else of gold moves
+  EXPECT_LE(spinner.height(), 30);
+  Box glow = pulsing_gold(frames, spinner);
+  EXPECT_GT(glow.count, 1000) << "the card's glow does not pulse";
+  EXPECT_GT(glow.width(), 600);  // around the card, which spans the view
+  EXPECT_TRUE(glow.holds(spinner.left, spinner.top, 0));
+
+  // Three wheel steps over the view move its content up; what comes in is drawn, not left blank.
+  const x::Shot& before = frames.back();
+  XWindowAttributes attributes;
+  ASSERT_TRUE(XGetWindowAttributes(screen.display(), screen.window(), &attributes));
+  Window child;
+  int left = 0, top = 0;
+  XTranslateCoordinates(screen.display(), screen.window(), DefaultRootWindow(screen.display()), 0, 0,
+                        &left, &top, &child);
+  ASSERT_EQ(run("xdotool mousemove " + std::to_string(left + before.width / 2) + " " +
+                std::to_string(top + before.height - 100) + " click --repeat 3 --delay 50 5"),
+            0);
+  std::this_thread::sleep_for(1500ms);
+  auto after = screen.shot();
+  ASSERT_TRUE(after);
+  int best_shift = 0;
+  double best = 0;
+  for (int shift = 1; shift < before.height - kViewTop - 100; ++shift)
+    if (double m = match_shifted(before, *after, shift); m > best) best = m, best_shift = shift;
+  EXPECT_LT(match_shifted(before, *after, 0), 0.8) << "the view did not scroll";
+  EXPECT_GT(best, 0.9) << "the scrolled view is not the same content moved up (best shift "
+                       << best_shift << ")";
+  EXPECT_GE(best_shift, 60);
+  std::set<std::uint32_t> colours;
+  for (int row = before.height - best_shift; row < before.height; ++row)
+    for (int column = 0; column < before.width; ++column) colours.insert(after->at(column, row));
+  EXPECT_GT(colours.size(), 20u) << "the rows scrolled into view are blank";
 }
 
 }  // namespace

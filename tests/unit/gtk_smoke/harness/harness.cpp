@@ -4,7 +4,7 @@
 // on stdout, read by the GTK tests and the smoke script.
 //
 //   tessivane-gtk-harness --page product|check [--scenario page|message-box] [--restart-once]
-//                         [--navigate PATH] [--try-leaving URL] [--open URL]
+//                         [--navigate PATH] [--try-leaving URL] [--open URL] [--hold COMMAND]
 
 #include "config/context.h"
 #include "config/embedded_assets.h"
@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tessivane::test {
 shell::AssetTable gtk_check_page();
@@ -42,6 +43,7 @@ struct Options {
   std::string leave_to;         // a foreign page the check page tries to navigate to
   std::string navigate;         // path the window is sent to during setup, e.g. "/?tab=logs"
   std::string open;             // an address the check page opens with the system's handler
+  std::string hold;             // a command that is never answered while the harness runs
 };
 
 Options parse(int argc, char** argv) {
@@ -54,6 +56,7 @@ Options parse(int argc, char** argv) {
     else if (arg == "--try-leaving" && i + 1 < argc) options.leave_to = argv[++i];
     else if (arg == "--navigate" && i + 1 < argc) options.navigate = argv[++i];
     else if (arg == "--open" && i + 1 < argc) options.open = argv[++i];
+    else if (arg == "--hold" && i + 1 < argc) options.hold = argv[++i];
   }
   return options;
 }
@@ -77,7 +80,8 @@ class Harness {
   bool command(shell::Call& call) {
     say({{"event", "call"}, {"cmd", call.name}, {"local", call.local_origin}});
     const Json& a = call.args;
-    if (call.name == "echo") call.responder.answer(a);
+    if (call.name == options_.hold) held_.push_back(call.responder);  // its page waits on
+    else if (call.name == "echo") call.responder.answer(a);
     else if (call.name == "fail") call.responder.answer(std::unexpected("boom: the stub failed"));
     else if (call.name == "bad_utf8") call.responder.answer(Json(std::string("a\xff" "b")));
     else if (call.name == "drop") return true;  // the responder dies unanswered
@@ -190,6 +194,7 @@ class Harness {
   shell::GtkShell& shell_;
   Options options_;
   std::atomic<bool> quitting_{false};
+  std::vector<shell::Responder> held_;  // GTK thread only
 };
 
 shell::Icon to_icon(const tessivane::config::Image& image) {
