@@ -1,23 +1,40 @@
 // The pairing web page under load, as a scripted run (not Google Benchmark): inside a private
 // network namespace (re-run under `unshare -n` with a veth pair holding 192.168.77.10/24) it
 // starts a real pairing session and measures
-//   1. token-page GETs per second from 16 concurrent keep-alive clients;
-//   2. the same while 200 idle connections are held open, and whether the idle ones are closed
-//      once the server's idle limit has passed.
+//   1. token-page GETs per second from 16 concurrent keep-alive clients, each a device of its
+//      own (a second address of the namespace);
+//   2. the same while 200 idle connections from one more address are held open, and how many
+//      of those the server keeps (its cap per address) and still holds once its idle limit has
+//      passed;
+//   3. with the soft limit on open files at 1,024, while a neighbour on the LAN (a second
+//      address of the namespace) holds 1,100 slow connections (one byte every 2 s, reopened
+//      when dropped): the phone's GET on a fresh connection (p50, p99, answered within 1 s),
+//      wrong-nonce POSTs, `.env` saves of the panel itself, and the real token submit.
 // Each load loop is bounded in requests and in time. Where the namespace cannot be made it says
 // so and exits 0.
+#include "env/env_file.h"
 #include "pairing/start.h"
 
 #include "phone_client.h"
 #include "recording_shell.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <thread>
 #include <vector>
+
+#ifndef TESSIVANE_SLOW_PEER
+#define TESSIVANE_SLOW_PEER ""
+#endif
 
 namespace {
 
@@ -28,8 +45,29 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kInsideMarker = "TESSIVANE_PAIRING_BENCH_NETNS";
 const std::string kSetup =
     "ip link set lo up && ip link add pv0 type veth peer name pv1 && "
-    "ip addr add 192.168.77.10/24 dev pv0 && ip link set pv0 up && ip link set pv1 up";
+    "ip addr add 192.168.77.10/24 dev pv0 && ip addr add 192.168.77.11/24 dev pv0 && "
+    "for i in $(seq 20 35); do ip addr add 192.168.77.$i/24 dev pv0 || exit 1; done && "
+    "ip link set pv0 up && ip link set pv1 up";
 const std::string kHost = "192.168.77.10";
+const std::string kNeighbour = "192.168.77.11";
+// The address of load client `c` (16 of them).
+std::string client_address(int c) { return "192.168.77." + std::to_string(20 + c); }
+
+// A blocking connection to the page from `from`, -1 when it fails.
+int connect_from(const std::string& from, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{}, remote{};
+  local.sin_family = remote.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+  ::inet_pton(AF_INET, kHost.c_str(), &remote.sin_addr);
+  remote.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 // Reads one whole reply (head and Content-Length body) from a keep-alive connection.
 bool read_reply(int fd, std::string& pending, int& status) {
@@ -68,7 +106,7 @@ LoadResult load(std::uint16_t port, const std::string& target, int clients, std:
   std::vector<std::thread> threads;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
-      int fd = fakes::connect_to(kHost, port);
+      int fd = connect_from(client_address(c), port);
       std::string pending;
       while (fd >= 0 && Clock::now() < deadline && issued.fetch_add(1) < max_requests) {
         auto sent = Clock::now();
@@ -76,7 +114,7 @@ LoadResult load(std::uint16_t port, const std::string& target, int clients, std:
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) <= 0 || !read_reply(fd, pending, status)) {
           ++failed;
           ::close(fd);
-          fd = fakes::connect_to(kHost, port);
+          fd = connect_from(client_address(c), port);
           pending.clear();
           continue;
         }
@@ -116,11 +154,156 @@ int still_open(const std::vector<int>& fds) {
   return open;
 }
 
+// One request on a fresh connection, the whole exchange (connect included) bounded by `limit`.
+// Answers the reply (status 0 when none came in time) and the time it took.
+std::pair<fakes::PhoneReply, double> timed_exchange(std::uint16_t port, const std::string& request,
+                                                    std::chrono::milliseconds limit) {
+  auto start = Clock::now();
+  auto deadline = start + limit;
+  auto left_ms = [&] {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<long>(0, left));
+  };
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  ::inet_pton(AF_INET, kHost.c_str(), &addr.sin_addr);
+  std::string raw;
+  if (fd >= 0 && (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EINPROGRESS)) {
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, left_ms()) == 1 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
+      char buffer[16384];
+      for (p = pollfd{fd, POLLIN, 0}; ::poll(&p, 1, left_ms()) == 1;) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        raw.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  return {fakes::parse_phone_reply(raw), std::chrono::duration<double, std::milli>(Clock::now() - start).count()};
+}
+
+struct Timings {
+  std::vector<double> ms;
+  std::size_t expected = 0, within_1s = 0;
+  void add(int status, int wanted, double elapsed) {
+    ms.push_back(elapsed);
+    if (status == wanted) ++expected;
+    if (status == wanted && elapsed < 1000) ++within_1s;
+  }
+  void print(const char* name) {
+    std::sort(ms.begin(), ms.end());
+    std::printf("%-44s %4zu sent %4zu answered %4zu within 1 s  p50 %.1f ms  p99 %.1f ms  max %.1f ms\n", name,
+                ms.size(), expected, within_1s, percentile(ms, 0.5), percentile(ms, 0.99), ms.empty() ? 0 : ms.back());
+  }
+};
+
+// A program of its own, spawned with its standard input and output in the two pipe ends given.
+pid_t spawn_program(std::vector<std::string> args, int input, int output) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
+  if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, 1);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The neighbour: the slow-peer program, ended through its standard input.
+struct SlowNeighbour {
+  pid_t pid = -1;
+  int input = -1;
+  bool start(std::uint16_t port, int connections, int seconds) {
+    int in[2], out[2];
+    if (std::string_view(TESSIVANE_SLOW_PEER).empty()) return false;
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
+    pid = spawn_program({TESSIVANE_SLOW_PEER, kNeighbour, kHost, std::to_string(port), std::to_string(connections),
+                         std::to_string(seconds)},
+                        in[0], out[1]);
+    ::close(in[0]);
+    ::close(out[1]);
+    input = in[1];
+    char line[16] = {};
+    ssize_t n = pid > 0 ? ::read(out[0], line, sizeof line - 1) : -1;
+    ::close(out[0]);
+    return n > 0 && std::string_view(line).starts_with("ready");
+  }
+  ~SlowNeighbour() {
+    if (input >= 0) ::close(input);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+  }
+};
+
+const std::string kWrongNonceForm =
+    "nonce=" + std::string(64, '0') + "&token=123456789:AAHabcdefghijklmnopqrstuvwxyz012345";
+
+// The phone, a process of its own as a phone is a device of its own: token-page GETs and
+// wrong-nonce POSTs on fresh connections, then the real submit (which ends the session).
+int run_phone(std::uint16_t port, const std::string& target) {
+  const std::string get = "GET " + target + " HTTP/1.1\r\nHost: " + kHost + "\r\nConnection: close\r\n\r\n";
+  const auto end = Clock::now() + 30s;
+  Timings gets, posts;
+  for (int i = 0; i < 200 && Clock::now() < end; ++i) {
+    auto [reply, ms] = timed_exchange(port, get, 2s);
+    gets.add(reply.status, 200, ms);
+  }
+  for (int i = 0; i < 20 && Clock::now() < end; ++i) {
+    auto [reply, ms] = timed_exchange(port, fakes::post_request(kHost, kWrongNonceForm), 2s);
+    posts.add(reply.status, 403, ms);
+  }
+  gets.print("phone GET /pair?s=... (fresh connection)");
+  posts.print("wrong-nonce POST /pair (403)");
+  auto page = timed_exchange(port, get, 10s).first;
+  std::string submit = "nonce=" + fakes::hidden_nonce(page.body).value_or("") +
+                       "&token=123456789:AAHabcdefghijklmnopqrstuvwxyz012345";
+  auto [reply, ms] = timed_exchange(port, fakes::post_request(kHost, submit), 30s);
+  std::printf("%-44s status %d in %.1f ms\n", "real token submit", reply.status, ms);
+  return 0;
+}
+
+// While the neighbour holds its slow connections and the phone runs, the panel saves its .env.
+void slow_neighbour_load(std::uint16_t port, const std::string& target, const Settings& settings) {
+  SlowNeighbour neighbour;
+  if (!neighbour.start(port, 1100, 60)) {
+    std::printf("skipped: the slow neighbour did not start\n");
+    return;
+  }
+  std::this_thread::sleep_for(3s);  // its connections take hold
+  std::fflush(stdout);
+  pid_t phone = spawn_program({"/proc/self/exe", "--phone", std::to_string(port), target}, -1, -1);
+  Timings saves;
+  std::string last_error;
+  for (int i = 0; i < 60; ++i) {
+    auto start = Clock::now();
+    auto saved = env::write_env_file(settings, {{"BENCH_SAVE", std::to_string(i)}});
+    saves.add(saved ? 200 : 0, 200, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!saved) last_error = saved.error();
+    std::this_thread::sleep_for(100ms);
+  }
+  if (phone > 0) ::waitpid(phone, nullptr, 0);
+  saves.print(".env saves of the panel (200 = saved)");
+  if (!last_error.empty()) std::printf("  last failure: %s\n", last_error.c_str());
+}
+
 int run_inside() {
+  // The usual desktop soft limit, whatever the shell that started the run had.
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::min<rlim_t>(1024, files.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  char folder[] = "/tmp/tessivane-pairing-bench-XXXXXX";
+  if (!::mkdtemp(folder)) return 1;
   runtime::Runtime runtime;
   fakes::RecordingShell shell;
   Settings settings;
   settings.telegram_api = "http://127.0.0.1:1";  // nothing here talks to Telegram
+  settings.exe_path = std::string(folder) + "/tessivane-panel";  // .env saves land in the folder
   pairing::Deps deps{&runtime, &shell, &settings};
   auto state = pairing::PairingState::create();
   auto started = runtime.block_on(pairing::start_pairing(deps, state));
@@ -139,20 +322,27 @@ int run_inside() {
   report("16 clients, keep-alive GET /pair?s=...", load(port, target, 16, 100000, 5s));
 
   std::vector<int> idle;
-  for (int i = 0; i < 200; ++i) idle.push_back(fakes::connect_to(kHost, port));
+  for (int i = 0; i < 200; ++i) idle.push_back(connect_from(kNeighbour, port));
   std::this_thread::sleep_for(100ms);
   auto with_idle = load(port, target, 16, 100000, 3s);
-  report("16 clients while 200 idle connections open", with_idle);
+  report("16 clients while 200 idle connections opened", with_idle);
   std::printf("idle connections still open after the load: %d of %zu\n", still_open(idle), idle.size());
   std::this_thread::sleep_for(11s);  // past the server's 10 s idle limit
   std::printf("idle connections still open 11 s later:     %d of %zu\n", still_open(idle), idle.size());
   for (int fd : idle) ::close(fd);
+
+  std::printf("soft limit on open files: %llu; neighbour %s holds 1100 slow connections\n",
+              static_cast<unsigned long long>(files.rlim_cur), kNeighbour.c_str());
+  slow_neighbour_load(port, target, settings);
+  std::filesystem::remove_all(folder);
   return 0;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--phone")
+    return run_phone(static_cast<std::uint16_t>(std::atoi(argv[2])), argv[3]);
   if (std::getenv(kInsideMarker)) return run_inside();
   if (std::system(("unshare -n sh -c '" + kSetup + "' >/dev/null 2>&1").c_str()) != 0) {
     std::printf("skipped: cannot make a private network namespace with a veth pair (needs unshare and ip as root)\n");

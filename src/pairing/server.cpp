@@ -10,6 +10,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <map>
 #include <set>
 
 namespace tessivane::pairing {
@@ -61,11 +62,15 @@ using RequestParser = bhttp::request_parser<bhttp::string_body>;
 constexpr std::chrono::milliseconds kStopGrace = 250ms;
 
 struct Connection {
-  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  enum class Phase { waiting, reading, answering };
+  Connection(tcp::socket socket, asio::ip::address from, std::uint64_t accepted)
+      : stream(std::move(socket)), peer(from), order(accepted) {}
   beast::tcp_stream stream;
-  bool busy = false;                       // a request was read and is being answered
-  const RequestParser* reading = nullptr;  // the request being read, if any
-  bool idle() const { return !busy && !(reading && reading->got_some()); }
+  asio::ip::address peer;
+  std::uint64_t order;  // lower was accepted earlier
+  Phase phase = Phase::waiting;
+  bool idle() const { return phase == Phase::waiting; }
+  bool answering() const { return phase == Phase::answering; }
 };
 
 struct Server;
@@ -82,14 +87,39 @@ struct Server : std::enable_shared_from_this<Server> {
   runtime::Signal stop;
   ServerLimits limits;
   std::set<std::shared_ptr<Connection>> connections;
+  std::uint64_t accepted = 0;
   bool stopping = false;
   runtime::Signal drained;
   std::optional<std::string> error;
 
   void adopt(tcp::socket socket) {
-    auto c = std::make_shared<Connection>(std::move(socket));
+    error_code ec;
+    auto peer = socket.remote_endpoint(ec).address();
+    if (ec || !make_room_for(peer)) return;  // the socket closes here
+    auto c = std::make_shared<Connection>(std::move(socket), peer, accepted++);
     connections.insert(c);
     asio::co_spawn(executor, serve_connection(shared_from_this(), c), asio::detached);
+  }
+
+  // A peer at its own limit gives up its oldest connection that is not being answered; a full
+  // server takes that from the peer holding the most connections, so a phone with one or two is
+  // the last to lose one. False when nothing can be given up.
+  bool make_room_for(const asio::ip::address& peer) {
+    std::map<asio::ip::address, std::size_t> held;
+    for (const auto& c : connections) ++held[c->peer];
+    bool peer_full = held[peer] >= limits.connections_per_peer;
+    if (!peer_full && connections.size() < limits.connections) return true;
+    std::shared_ptr<Connection> victim;
+    auto rank = [&](const Connection& c) { return std::pair(held[c.peer], ~c.order); };
+    for (const auto& c : connections) {
+      if (c->answering() || (peer_full && c->peer != peer)) continue;
+      if (!victim || rank(*c) > rank(*victim)) victim = c;
+    }
+    if (!victim) return false;
+    // Its task sees the close and ends; the descriptor is free at once.
+    connections.erase(victim);
+    victim->stream.close();
+    return true;
   }
 
   // Stops accepting. Connections that were already established (the listener's backlog
@@ -151,23 +181,43 @@ std::optional<PageReply> unreadable_request_reply(const error_code& ec) {
   return std::nullopt;
 }
 
+// Waits up to `limit` for the first bytes of the next request when none are buffered yet.
+runtime::Task<bool> await_request_start(Connection& c, beast::flat_buffer& buffer, std::chrono::milliseconds limit) {
+  if (buffer.size() > 0) co_return true;
+  c.stream.expires_after(limit);
+  std::tuple<error_code, std::size_t> read =
+      co_await c.stream.async_read_some(buffer.prepare(1024), asio::as_tuple(asio::use_awaitable));
+  buffer.commit(std::get<1>(read));
+  co_return !std::get<0>(read);
+}
+
+// The head within its own short deadline, then the body within another.
+runtime::Task<error_code> read_request(Connection& c, beast::flat_buffer& buffer, RequestParser& parser,
+                                       const ServerLimits& limits) {
+  c.stream.expires_after(limits.head);
+  std::tuple<error_code, std::size_t> read =
+      co_await bhttp::async_read_header(c.stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+  if (std::get<0>(read) || parser.is_done()) co_return std::get<0>(read);
+  c.stream.expires_after(limits.body);
+  read = co_await bhttp::async_read(c.stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
+  co_return std::get<0>(read);
+}
+
 runtime::Task<void> serve_requests(std::shared_ptr<Server> server, std::shared_ptr<Connection> c) {
   beast::flat_buffer buffer;
   for (;;) {
+    c->phase = Connection::Phase::waiting;
+    if (!co_await await_request_start(*c, buffer, server->limits.idle)) co_return;
+    c->phase = Connection::Phase::reading;
     RequestParser parser;
     parser.body_limit(server->limits.body_bytes);
     parser.header_limit(static_cast<std::uint32_t>(server->limits.header_bytes));
-    c->stream.expires_after(server->limits.idle);
-    c->reading = &parser;
-    std::tuple<error_code, std::size_t> read =
-        co_await bhttp::async_read(c->stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
-    c->reading = nullptr;
-    if (std::get<0>(read)) {
-      auto refusal = unreadable_request_reply(std::get<0>(read));
+    if (error_code ec = co_await read_request(*c, buffer, parser, server->limits)) {
+      auto refusal = unreadable_request_reply(ec);
       if (refusal && !server->stopping) (void)co_await write_reply(*c, *refusal, false, false, server->limits.write);
       co_return;
     }
-    c->busy = true;
+    c->phase = Connection::Phase::answering;
     auto& request = parser.get();
     std::optional<std::string> content_type;
     if (auto found = request.find(bhttp::field::content_type); found != request.end())
@@ -179,7 +229,6 @@ runtime::Task<void> serve_requests(std::shared_ptr<Server> server, std::shared_p
                                                   std::move(request.body()));
     keep_alive = keep_alive && !server->stopping;
     bool sent = co_await write_reply(*c, reply, keep_alive, head_only, server->limits.write);
-    c->busy = false;
     if (!sent || !keep_alive || server->stopping) co_return;
   }
 }

@@ -2,8 +2,10 @@
 // The pairing web server: HTTP/1.1 on one bound LAN address, serving the router of handlers.h
 // until its stop signal fires (then it stops accepting, closes idle connections, lets requests in
 // progress finish and ends) or until its hard limit has passed since it began (then it drops the
-// listener at once). It is reachable from the LAN, so a request may carry at most a few KiB and
-// a connection that sends nothing for a short while is closed.
+// listener at once). It is reachable from the LAN, so a request may carry at most a few KiB, its
+// head must arrive within a few seconds, and it holds only a few dozen connections at once, a
+// handful from any one address: one neighbour's slow connections can neither shut the phone out
+// nor use up the panel's own descriptors.
 
 #include "pairing/handlers.h"
 
@@ -38,7 +40,15 @@ std::expected<PairListener, std::string> bind_pair_listener(runtime::Runtime& ru
 struct ServerLimits {
   std::size_t body_bytes = 4 * 1024;
   std::size_t header_bytes = 8 * 1024;
-  std::chrono::milliseconds idle{10'000};   // to receive a whole request, or between requests
+  // Connections open at once, from all peers and from one address. Beyond either, a connection
+  // that is not being answered is closed to make room (the oldest of the peer at its own limit,
+  // else the oldest of the peer holding the most), or the new one when every one is busy. Six
+  // per address is what browsers open to one host.
+  std::size_t connections = 32;
+  std::size_t connections_per_peer = 6;
+  std::chrono::milliseconds idle{10'000};  // for the first byte of a request, the first one too
+  std::chrono::milliseconds head{2'500};   // from that byte to the end of the request head
+  std::chrono::milliseconds body{10'000};  // for the body once the head is in
   std::chrono::milliseconds write{10'000};  // to send an answer
 };
 

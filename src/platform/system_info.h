@@ -1,5 +1,5 @@
 #pragma once
-// Facts about the computer for the support bundle.
+// Facts about the computer for the support bundle, and the process's own limit on open files.
 
 #include <cstdint>
 #include <optional>
@@ -19,5 +19,10 @@ std::optional<std::uint64_t> parse_meminfo_total(std::string_view meminfo);
 // Operating system and processor architecture names ("linux", "x86_64").
 std::string_view os_name();
 std::string_view arch_name();
+
+// Raises the soft limit on open files to the hard limit (the desktop's usual soft limit of
+// 1,024 is easily reached by a panel that also serves a LAN page). Answers the soft limit in
+// force afterwards, 0 when it cannot be read; a refused raise leaves the old limit.
+std::uint64_t raise_open_file_limit();
 
 }  // namespace tessivane::platform

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -47,6 +48,16 @@ std::optional<std::uint64_t> physical_memory_bytes() {
   auto text = read_file("/proc/meminfo");
   if (!text) return std::nullopt;
   return parse_meminfo_total(*text);
+}
+
+std::uint64_t raise_open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised{limit.rlim_max, limit.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return limit.rlim_cur;
 }
 
 std::string_view os_name() { return "linux"; }

@@ -55,6 +55,34 @@ class PairServer : public PairingFixture {
     return false;
   }
 
+  // A connection from another loopback address, as a second device on the LAN would make.
+  int connect_from(const char* from) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{}, remote{};
+    local.sin_family = remote.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &local.sin_addr);
+    ::inet_pton(AF_INET, kHost.c_str(), &remote.sin_addr);
+    remote.sin_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0)
+      ADD_FAILURE() << "cannot connect from " << from;
+    return fd;
+  }
+  // Whether the server closed `fd` within `limit` (answers it may have sent before are skipped).
+  static bool closed_within(int fd, std::chrono::milliseconds limit) {
+    char buffer[4096];
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) == 1 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
+    }
+    return false;
+  }
+  // Whether `fd` is still open from the server's side, with nothing unread.
+  static bool still_open(int fd) {
+    char byte;
+    return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+
   runtime::Signal stop;
   std::uint16_t port = 0;
   std::string nonce = random_hex_id();
@@ -209,25 +237,53 @@ TEST_F(PairServer, HardLimitEndsAHungShutdown) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "[pairing] server hard-stopped after 1s (graceful shutdown hung)\n");
 }
 
-TEST_F(PairServer, IdleConnectionsAreClosed) {
+TEST_F(PairServer, SilentAndSlowConnectionsAreClosedOnTheirOwnDeadlines) {
   ServerLimits limits;
-  limits.idle = 300ms;
+  limits.idle = 2000ms;
+  limits.head = 300ms;
   serve(30s, limits);
   arm();
   int silent = fakes::connect_to(kHost, port);
   ASSERT_GE(silent, 0);
-  auto started = std::chrono::steady_clock::now();
-  char byte;
-  EXPECT_EQ(::recv(silent, &byte, 1, 0), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  ::close(silent);
-  // A slow request that never completes its head is cut off the same way.
+  std::this_thread::sleep_for(500ms);
   int slow = fakes::connect_to(kHost, port);
+  ASSERT_GE(slow, 0);
   const char partial[] = "GET /pair?s=x HTTP/1.1\r\nHost: a\r\n";
   ::send(slow, partial, sizeof partial - 1, MSG_NOSIGNAL);
-  EXPECT_EQ(::recv(slow, &byte, 1, 0), 0);
+  EXPECT_TRUE(closed_within(slow, 5s)) << "a head that never ends is cut at the head deadline";
+  EXPECT_TRUE(still_open(silent)) << "a connection yet to send its first byte has the longer idle limit";
+  // The silent one is still served; between requests a connection has the idle limit again.
+  auto page = fakes::phone_exchange_on(silent, "GET /pair?s=" + nonce + " HTTP/1.1\r\nHost: a\r\n\r\n", 500ms);
+  EXPECT_EQ(page.status, 200);
+  int keep_alive = fakes::connect_to(kHost, port);
+  std::string request = "GET /pair?s=" + nonce + " HTTP/1.1\r\nHost: a\r\n\r\n";
+  ::send(keep_alive, request.data(), request.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(100ms);
+  char answer[16384];
+  EXPECT_GT(::recv(keep_alive, answer, sizeof answer, MSG_DONTWAIT), 0);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(still_open(keep_alive)) << "past the head deadline, a kept-alive connection waits on";
+  EXPECT_TRUE(closed_within(keep_alive, 5s));
   ::close(slow);
+  ::close(keep_alive);
+}
+
+TEST_F(PairServer, ConnectionCapsGiveWayToTheNewcomer) {
+  ServerLimits limits;
+  limits.connections = 4;
+  limits.connections_per_peer = 2;
+  serve(30s, limits);
+  arm();
+  // A neighbour at its own limit gives up its oldest connection.
+  int a1 = connect_from("127.0.0.2"), a2 = connect_from("127.0.0.2"), a3 = connect_from("127.0.0.2");
+  EXPECT_TRUE(closed_within(a1, 2s));
+  int b1 = connect_from("127.0.0.3"), b2 = connect_from("127.0.0.3");
+  // The server is full: the phone gets in at the cost of the oldest connection of a peer holding
+  // the most, and is answered.
   EXPECT_EQ(get("/pair?s=" + nonce).status, 200);
+  EXPECT_TRUE(closed_within(a2, 2s));
+  for (int fd : {a3, b1, b2}) EXPECT_TRUE(still_open(fd)) << "only one connection makes room per newcomer";
+  for (int fd : {a1, a2, a3, b1, b2}) ::close(fd);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // 192.168.77.10/24): the test re-runs itself under `unshare -n`, and the phone, the stand-in
 // service and the stand-in Telegram API all live inside. Where the namespace cannot be made the
 // test is skipped with the reason.
+#include "env/env_file.h"
 #include "pairing/cleanup.h"
 #include "pairing/commands.h"
 #include "pairing/pages.h"
@@ -12,7 +13,13 @@
 #include "phone_client.h"
 #include "qr_decode.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <regex>
 
@@ -56,6 +63,44 @@ void run_inside_namespace() {
     run_inside_namespace();        \
     return;                        \
   }
+
+// A neighbour on the LAN (a second address of the namespace, not the phone's) holding slow
+// connections to the page through the slow-peer program; it ends when this object goes.
+class SlowNeighbour {
+ public:
+  static constexpr const char* kAddress = "192.168.77.11";
+  bool start(std::uint16_t port, int connections) {
+    if (std::system(("ip addr add " + std::string(kAddress) + "/24 dev pv0").c_str()) != 0) return false;
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> args = {TESSIVANE_SLOW_PEER, kAddress, kLanAddress, std::to_string(port),
+                                     std::to_string(connections), "60"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    char line[16] = {};
+    bool ready = pid_ > 0 && ::read(out[0], line, sizeof line - 1) > 0 && std::string_view(line).starts_with("ready");
+    ::close(out[0]);
+    return ready;
+  }
+  ~SlowNeighbour() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
 
 class NamespacePairing : public PairingFixture {
  protected:
@@ -227,6 +272,52 @@ TEST_F(NamespacePairing, TwoSimultaneousStartsArmOneSession) {
               lost.error() == "Pairing already in progress (status=waiting_for_token). Cancel first.")
       << lost.error();
   EXPECT_EQ(fakes::phone_get(kLanAddress, port_of(won.lan_url), target_of(won.lan_url)).status, 200);
+}
+
+TEST_F(NamespacePairing, SlowNeighbourStarvesNeitherThePhoneNorThePanel) {
+  INSIDE_NAMESPACE();
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = std::min<rlim_t>(256, files.rlim_max);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  PairingStartResult started = start();
+  std::uint16_t port = port_of(started.lan_url);
+  SlowNeighbour neighbour;
+  ASSERT_TRUE(neighbour.start(port, 300));
+  std::this_thread::sleep_for(2500ms);  // its connections take hold
+
+  auto exchange = [&](const std::string& request) { return fakes::phone_exchange(kLanAddress, port, request, 5s); };
+  auto post = [&](const std::string& body) { return exchange(fakes::post_request(kLanAddress, body)).status; };
+  std::string nonce;
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+    int wanted;
+  };
+  const Case cases[] = {
+      {"the phone's GET",
+       [&] {
+         auto page = exchange("GET " + target_of(started.lan_url) + " HTTP/1.1\r\nHost: " + kLanAddress +
+                              "\r\nConnection: close\r\n\r\n");
+         nonce = fakes::hidden_nonce(page.body).value_or("");
+         return page.status;
+       },
+       200},
+      {"a wrong-nonce POST", [&] { return post("nonce=" + std::string(64, '0') + "&token=" + kTestToken); }, 403},
+      {"write_env_file",
+       [&] {
+         auto saved = env::write_env_file(settings, {{"TELEGRAM_CHAT_ID", "5"}});
+         return saved ? 0 : (ADD_FAILURE() << saved.error(), -1);
+       },
+       0},
+      {"the real submit", [&] { return post("nonce=" + nonce + "&token=" + kTestToken); }, 200},
+  };
+  for (const auto& c : cases) {
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.call(), c.wanted) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << c.name;
+  }
+  EXPECT_TRUE(shell.wait_for("pair-token-received", 0ms));
 }
 
 }  // namespace

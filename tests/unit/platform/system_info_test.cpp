@@ -1,5 +1,7 @@
 #include "platform/system_info.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 namespace tessivane::platform {
@@ -26,6 +28,20 @@ TEST(SystemInfo, ThisMachineHasProcessorsAndMemory) {
   ASSERT_TRUE(memory);
   EXPECT_GT(*memory, 1ull << 26);
   EXPECT_EQ(os_name(), "linux");
+}
+
+TEST(SystemInfo, OpenFileLimitIsRaisedToTheHardLimit) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves no room to raise";
+  rlimit lowered{256, before.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  EXPECT_EQ(raise_open_file_limit(), before.rlim_max);
+  rlimit after{};
+  ::getrlimit(RLIMIT_NOFILE, &after);
+  EXPECT_EQ(after.rlim_cur, before.rlim_max);
+  EXPECT_EQ(raise_open_file_limit(), before.rlim_max) << "raising again changes nothing";
+  ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 }  // namespace
