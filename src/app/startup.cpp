@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "platform/system_info.h"
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -39,6 +41,7 @@ void* run_startup_job(void* raw) {
 }  // namespace
 
 config::AppContext build_context_on_startup_thread(shell::AssetTable assets) {
+  platform::raise_open_file_limit();  // room for the panel's own files beside the LAN page's connections
   StartupJob job{assets, std::nullopt, false};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
