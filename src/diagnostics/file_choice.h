@@ -8,21 +8,24 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tessivane::diagnostics {
 
-using NameRule = bool (*)(const std::filesystem::directory_entry&);
+// A rule on a directory entry's file name (its raw bytes; invalid UTF-8 counts as U+FFFD).
+// Neither the entry's type nor its size is looked at.
+using NameRule = bool (*)(std::string_view file_name);
 
-bool is_service_log_file(const std::filesystem::directory_entry& entry);   // "tessivane-*"
-bool is_crash_report_file(const std::filesystem::directory_entry& entry);  // "crash-*.json"
-bool is_error_file(const std::filesystem::directory_entry& entry);         // "error-*"
+bool is_service_log_file(std::string_view file_name);   // "tessivane-*"
+bool is_crash_report_file(std::string_view file_name);  // "crash-*.json"
+bool is_error_file(std::string_view file_name);         // "error-*"
 
-// True when `a` ranks before `b`: its name is the greater byte string.
-bool newest_name_first(const std::filesystem::directory_entry& a,
-                       const std::filesystem::directory_entry& b);
+// True when the entry named `a` ranks before the one named `b`: its name is the greater byte
+// string (of the names' UTF-8 forms).
+bool newest_name_first(std::string_view a, std::string_view b);
 
 // The newest entry of `folder` that `rule` accepts; nullopt when there is none or the folder
-// cannot be listed.
+// cannot be listed. Entries that cannot be read while listing are skipped.
 std::optional<std::filesystem::path> newest_matching_entry(const std::filesystem::path& folder,
                                                            NameRule rule);
 

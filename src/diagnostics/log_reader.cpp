@@ -4,12 +4,6 @@
 #include "diagnostics/file_choice.h"
 #include "platform/files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace tessivane::diagnostics {
 namespace {
 
@@ -22,29 +16,17 @@ struct Tail {
   bool cut = false;  // reading started inside the file: the first line is a fragment
 };
 
-// The file may be written (or replaced) by the service meanwhile; at most the window is read.
-std::expected<Tail, std::string> read_tail_bytes(int fd) {
+// The service may be writing (or replacing) the file meanwhile; at most the window is read.
+std::expected<Tail, std::string> read_tail_bytes(const platform::RegularFile& file) {
   Tail tail;
-  off_t offset = 0;
-  std::size_t limit = SIZE_MAX;
-  struct stat st;
-  if (::fstat(fd, &st) == 0) {
-    limit = kLogTailWindow;
-    if (static_cast<std::uint64_t>(st.st_size) > kLogTailWindow) {
-      offset = st.st_size - static_cast<off_t>(kLogTailWindow);
-      tail.cut = true;
-    }
+  std::uint64_t offset = 0;
+  if (file.size() > kLogTailWindow) {
+    offset = file.size() - kLogTailWindow;
+    tail.cut = true;
   }
-  char buffer[16384];
-  while (tail.bytes.size() < limit) {
-    std::size_t want = std::min(sizeof buffer, limit - tail.bytes.size());
-    ssize_t n = ::pread(fd, buffer, want, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(failure(platform::error_text(errno)));
-    if (n == 0) break;
-    tail.bytes.append(buffer, static_cast<std::size_t>(n));
-    offset += n;
-  }
+  auto bytes = platform::read_at(file, offset, kLogTailWindow);
+  if (!bytes) return std::unexpected(failure(bytes.error().message));
+  tail.bytes = std::move(*bytes);
   return tail;
 }
 
@@ -89,13 +71,12 @@ std::optional<fs::path> choose_log_file(const Settings& settings) {
 }
 
 std::expected<std::vector<std::string>, std::string> read_log_tail(const fs::path& file, std::uint64_t lines) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::vector<std::string>{};
-    return std::unexpected(failure(platform::error_text(errno)));
+  auto opened = platform::open_regular_file(file);
+  if (!opened) {
+    if (opened.error().not_found()) return std::vector<std::string>{};
+    return std::unexpected(failure(opened.error().message));
   }
-  auto tail = read_tail_bytes(fd);
-  ::close(fd);
+  auto tail = read_tail_bytes(*opened);
   if (!tail) return std::unexpected(tail.error());
   std::string_view text = tail->cut ? skip_cut_character(tail->bytes) : std::string_view(tail->bytes);
   if (!text::is_valid_utf8(text)) return std::unexpected(failure("stream did not contain valid UTF-8"));

@@ -27,7 +27,7 @@ std::expected<std::string, std::string> get_crash_report(const Settings& setting
   auto newest = find_newest_entry(folder, is_crash_report_file);
   if (!newest) return std::unexpected(std::string("Failed to read diagnostics directory"));
   if (!*newest) return std::string("null");
-  auto text = platform::read_text_file(**newest);
+  auto text = platform::read_text_file(**newest, kReportReadLimit);
   if (!text) return std::unexpected(std::string("Failed to read crash report"));
   return *text;
 }
@@ -37,7 +37,7 @@ std::expected<std::string, std::string> run_health_checks(const Settings& settin
   if (!data) return std::unexpected(std::string("APPDATA not set"));
   fs::path report = *data / "diagnostics" / "health-report.json";
   if (!has_metadata(report)) return std::string("null");
-  auto text = platform::read_text_file(report);
+  auto text = platform::read_text_file(report, kReportReadLimit);
   if (!text) return std::unexpected(std::string("Failed to read health report"));
   return *text;
 }

@@ -3,10 +3,14 @@
 
 #include "core/settings.h"
 
+#include <cstddef>
 #include <expected>
 #include <string>
 
 namespace tessivane::diagnostics {
+
+// Reports are a few KiB of JSON; a larger file is refused as unreadable rather than read.
+inline constexpr std::size_t kReportReadLimit = std::size_t{8} << 20;
 
 // The newest crash-*.json of the data folder's diagnostics folder, or "null".
 std::expected<std::string, std::string> get_crash_report(const Settings& settings);

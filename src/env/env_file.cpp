@@ -18,6 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kNotRegular = "not a regular file";
+
 // Splits at LF, dropping one CR before it; a final LF opens no empty line.
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -56,7 +58,7 @@ std::string_view unquoted_value(std::string_view raw) {
 }
 
 std::expected<std::string, std::string> read_current(const fs::path& path) {
-  auto text = platform::read_text_file(path);
+  auto text = platform::read_text_file(path, kEnvReadLimit);
   if (text) return *text;
   if (text.error().not_found()) return std::string();
   return std::unexpected("Failed to read .env file: " + text.error().message);
@@ -83,8 +85,18 @@ std::expected<void, std::string> replace_file(const fs::path& env_path, std::str
   fs::path dir = env_path.parent_path();
   if (dir.empty()) return std::unexpected(std::string("Cannot determine .env parent directory"));
   fs::path tmp = dir / ".env.tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected("Failed to open .env.tmp: " + platform::error_text(errno));
+  // O_NONBLOCK: a FIFO left in the temporary file's place fails at once rather than waiting for
+  // a reader while the write lock is held.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    int code = errno;  // ENXIO: a FIFO without a reader, or a socket
+    return std::unexpected("Failed to open .env.tmp: " +
+                           (code == ENXIO ? std::string(kNotRegular) : platform::error_text(code)));
+  }
+  if (struct stat st; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected("Failed to open .env.tmp: " + std::string(kNotRegular));
+  }
   ::fchmod(fd, mode_for(env_path));
   if (!platform::write_all(fd, text)) {
     int code = errno;

@@ -4,6 +4,7 @@
 
 #include "core/settings.h"
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,9 @@
 namespace tessivane::env {
 
 using EnvMap = std::map<std::string, std::string>;
+
+// The file holds a few dozen lines; a larger one is refused as unreadable rather than read.
+inline constexpr std::size_t kEnvReadLimit = std::size_t{1} << 20;
 
 std::expected<std::filesystem::path, std::string> env_file_path(const Settings& settings);
 

@@ -1,25 +1,72 @@
 #pragma once
-// Whole-file reads with the cause of a failure kept apart, and durable renames.
+// Reading the files that the service shares with the panel: only regular files, opened without
+// waiting and read up to a bound, so that a FIFO, a device or a runaway file in their place is
+// refused at once instead of stalling the caller or filling its memory. Also deleting, folder
+// listing and durable renames.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessivane::platform {
 
 struct FileError {
-  int code = 0;          // errno value; EILSEQ for text that is not UTF-8
-  std::string message;   // the system's error text
+  int code = 0;          // errno value; EILSEQ for text that is not UTF-8, EINVAL for something
+                         // that is not a regular file, EFBIG for a file over the read bound
+  std::string message;   // the system's error text, or a plain cause of our own
   bool not_found() const;
 };
 
-// The file's bytes.
-std::expected<std::string, FileError> read_file(const std::filesystem::path& path);
+// Far above any file the service writes; bounds the readers that name no bound of their own.
+inline constexpr std::size_t kDefaultReadLimit = std::size_t{32} << 20;
 
-// The file's bytes, which must be valid UTF-8.
-std::expected<std::string, FileError> read_text_file(const std::filesystem::path& path);
+// A regular file open for reading; closed with the object.
+class RegularFile {
+ public:
+  RegularFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  RegularFile(RegularFile&& other) noexcept;
+  RegularFile& operator=(RegularFile&&) = delete;
+  ~RegularFile();
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return size_; }  // when it was opened
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+// Opens `path` for reading without blocking on a FIFO or device, then admits only a regular
+// file ("not a regular file" otherwise).
+std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::path& path);
+
+// Up to `limit` bytes from `offset` on (fewer at the end of the file).
+std::expected<std::string, FileError> read_at(const RegularFile& file, std::uint64_t offset,
+                                              std::size_t limit);
+
+// The bytes of a regular file of at most `limit` bytes; a longer one is refused whole.
+std::expected<std::string, FileError> read_file(const std::filesystem::path& path,
+                                                std::size_t limit = kDefaultReadLimit);
+
+// The same, and the bytes must be valid UTF-8.
+std::expected<std::string, FileError> read_text_file(const std::filesystem::path& path,
+                                                     std::size_t limit = kDefaultReadLimit);
+
+// One read of a folder listing: an entry's name, the end (nullopt), or a failure (errno).
+using ListingRead = std::expected<std::optional<std::string>, int>;
+
+// The names that successive `next` reads give. A failed read is skipped and the listing goes
+// on; a read that fails straight after a failed one ends it, since the system cannot get past
+// that point.
+std::vector<std::string> collect_listing(const std::function<ListingRead()>& next);
+
+// The names of a folder's entries ("." and ".." left out), read as collect_listing does.
+std::expected<std::vector<std::string>, FileError> list_folder(const std::filesystem::path& folder);
 
 // Deletes a file (never a folder).
 std::expected<void, FileError> remove_file(const std::filesystem::path& path);

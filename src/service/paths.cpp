@@ -43,7 +43,7 @@ std::expected<std::uint32_t, std::string> parse_pid(std::string_view text) {
 std::expected<std::optional<std::uint32_t>, std::string> read_pid_file(const Settings& settings) {
   auto path = pid_file_path(settings);
   if (!path) return std::unexpected(path.error());
-  auto text = platform::read_text_file(*path);
+  auto text = platform::read_text_file(*path, kPidFileReadLimit);
   if (!text) {
     if (text.error().not_found()) return std::optional<std::uint32_t>{};
     return std::unexpected("Failed to read PID file: " + text.error().message);

@@ -3,6 +3,7 @@
 
 #include "core/settings.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -16,6 +17,9 @@ inline constexpr std::string_view kPidFileName = "tessivane.pid";
 inline constexpr std::string_view kLauncherName = "tessivane-service-hidden.sh";
 inline constexpr std::string_view kLogsFolder = "logs";
 inline constexpr std::string_view kStderrLogName = "service-stderr.log";
+
+// A PID is at most ten digits; the bound leaves room for any white space around it.
+inline constexpr std::size_t kPidFileReadLimit = 64;
 
 // The panel executable's folder, or "Failed to get exe path: ..." / "Failed to get exe directory".
 std::expected<std::filesystem::path, std::string> exe_dir(const Settings& settings);

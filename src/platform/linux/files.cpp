@@ -2,17 +2,154 @@
 
 #include "core/text.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace tessivane::platform {
+namespace {
+
+FileError system_error(int code) { return FileError{code, error_text(code)}; }
+
+FileError not_regular() { return FileError{EINVAL, "not a regular file"}; }
+
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
 
 bool FileError::not_found() const { return code == ENOENT; }
 
 std::string error_text(int code) { return std::strerror(code); }
+
+RegularFile::RegularFile(RegularFile&& other) noexcept : fd_(other.fd_), size_(other.size_) {
+  other.fd_ = -1;
+}
+
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer; reads of a regular file
+  // ignore the flag.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENXIO) return std::unexpected(not_regular());  // a socket or absent device
+    return std::unexpected(system_error(errno));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int code = errno;
+    ::close(fd);
+    return std::unexpected(system_error(code));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(not_regular());
+  }
+  return RegularFile(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+std::expected<std::string, FileError> read_at(const RegularFile& file, std::uint64_t offset,
+                                              std::size_t limit) {
+  std::uint64_t expected = file.size() > offset ? file.size() - offset : 0;
+  // Room for the size seen at opening and the read that finds the end; more only if the file
+  // grew since (or is a /proc file, which reports no size).
+  auto room = static_cast<std::size_t>(
+      std::min<std::uint64_t>(limit, std::max<std::uint64_t>(expected + 1, 4096)));
+  std::string out;
+  while (out.size() < limit) {
+    if (out.size() == room) room = limit - room > room ? room * 2 : limit;
+    std::size_t have = out.size();
+    ssize_t n = 0;
+    int code = 0;
+    out.resize_and_overwrite(room, [&](char* data, std::size_t) {
+      n = ::pread(file.fd(), data + have, room - have, static_cast<off_t>(offset + have));
+      code = errno;
+      return have + (n > 0 ? static_cast<std::size_t>(n) : 0);
+    });
+    if (n < 0 && code == EINTR) continue;
+    if (n < 0) return std::unexpected(system_error(code));
+    if (n == 0) break;
+    // A short read that reaches the size seen at opening is the end; no further read needed.
+    if (static_cast<std::size_t>(n) < room - have && expected > 0 && out.size() >= expected) break;
+  }
+  return out;
+}
+
+std::expected<std::string, FileError> read_file(const std::filesystem::path& path, std::size_t limit) {
+  auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file.error());
+  // One byte past the bound tells a file of exactly `limit` bytes from a longer one.
+  auto bytes = read_at(*file, 0, limit == SIZE_MAX ? limit : limit + 1);
+  if (bytes && bytes->size() > limit)
+    return std::unexpected(FileError{EFBIG, "file is larger than " + size_text(limit)});
+  return bytes;
+}
+
+std::expected<std::string, FileError> read_text_file(const std::filesystem::path& path, std::size_t limit) {
+  auto bytes = read_file(path, limit);
+  if (bytes && !text::is_valid_utf8(*bytes))
+    return std::unexpected(FileError{EILSEQ, "stream did not contain valid UTF-8"});
+  return bytes;
+}
+
+std::vector<std::string> collect_listing(const std::function<ListingRead()>& next) {
+  std::vector<std::string> names;
+  bool failed_before = false;
+  for (;;) {
+    ListingRead read = next();
+    if (!read) {
+      if (failed_before) break;
+      failed_before = true;
+      continue;
+    }
+    if (!*read) break;
+    failed_before = false;
+    names.push_back(std::move(**read));
+  }
+  return names;
+}
+
+std::expected<std::vector<std::string>, FileError> list_folder(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::unexpected(system_error(errno));
+  auto names = collect_listing([dir]() -> ListingRead {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (!entry) {
+        if (errno != 0) return std::unexpected(errno);
+        return std::nullopt;
+      }
+      std::string_view name = entry->d_name;
+      if (name != "." && name != "..") return std::string(name);
+    }
+  });
+  ::closedir(dir);
+  return names;
+}
+
+std::expected<void, FileError> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return std::unexpected(system_error(errno));
+  return {};
+}
+
+void sync_directory(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -22,45 +159,6 @@ bool write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
-}
-
-std::expected<std::string, FileError> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(FileError{errno, error_text(errno)});
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int code = errno;
-      ::close(fd);
-      return std::unexpected(FileError{code, error_text(code)});
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-std::expected<std::string, FileError> read_text_file(const std::filesystem::path& path) {
-  auto bytes = read_file(path);
-  if (bytes && !text::is_valid_utf8(*bytes))
-    return std::unexpected(FileError{EILSEQ, "stream did not contain valid UTF-8"});
-  return bytes;
-}
-
-std::expected<void, FileError> remove_file(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0) return std::unexpected(FileError{errno, error_text(errno)});
-  return {};
-}
-
-void sync_directory(const std::filesystem::path& dir) {
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace tessivane::platform

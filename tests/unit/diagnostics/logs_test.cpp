@@ -3,6 +3,7 @@
 #include "diagnostics/reports.h"
 
 #include "fake_install.h"
+#include "platform/files.h"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,9 @@ TEST(FileNameRules, PrefixesAndSuffixesAreCaseSensitive) {
       {"error.log", false, false, false},
   };
   for (const auto& c : cases) {
-    fs::directory_entry entry(fs::path("/nowhere") / c.name);
-    EXPECT_EQ(is_service_log_file(entry), c.service_log) << c.name;
-    EXPECT_EQ(is_crash_report_file(entry), c.crash_report) << c.name;
-    EXPECT_EQ(is_error_file(entry), c.error_file) << c.name;
+    EXPECT_EQ(is_service_log_file(c.name), c.service_log) << c.name;
+    EXPECT_EQ(is_crash_report_file(c.name), c.crash_report) << c.name;
+    EXPECT_EQ(is_error_file(c.name), c.error_file) << c.name;
   }
 }
 
@@ -53,9 +53,33 @@ TEST(FileChoice, GreatestNameWinsAndTimesPlayNoPart) {
   write(folder / "unrelated.log", "");
   EXPECT_EQ(newest_matching_entry(folder, is_service_log_file), folder / "tessivane-2024-01-10.log");
   EXPECT_EQ(newest_matching_entry(folder, is_crash_report_file), std::nullopt);
-  EXPECT_TRUE(newest_name_first(fs::directory_entry(folder / "b"), fs::directory_entry(folder / "a")));
-  EXPECT_TRUE(newest_name_first(fs::directory_entry(folder / "ab"), fs::directory_entry(folder / "a")));
-  EXPECT_FALSE(newest_name_first(fs::directory_entry(folder / "a"), fs::directory_entry(folder / "a")));
+  EXPECT_TRUE(newest_name_first("b", "a"));
+  EXPECT_TRUE(newest_name_first("ab", "a"));
+  EXPECT_FALSE(newest_name_first("a", "a"));
+  EXPECT_TRUE(newest_name_first("\xC3\xA9", "z")) << "bytes compare unsigned";
+  fs::create_symlink("nowhere", folder / "tessivane-2024-01-11.log");
+  EXPECT_EQ(newest_matching_entry(folder, is_service_log_file), folder / "tessivane-2024-01-11.log")
+      << "a dangling link is a name like any other";
+}
+
+TEST(FileChoice, ListingSkipsEntriesThatCannotBeRead) {
+  using Read = platform::ListingRead;
+  const Read fail = std::unexpected(EIO);
+  const Read end = std::nullopt;
+  struct Case {
+    const char* what;
+    std::vector<Read> reads;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"a failed read in the middle", {Read("a"), fail, Read("b"), end}, {"a", "b"}},
+      {"a failed first read", {fail, Read("a"), end}, {"a"}},
+      {"two failed reads, one after the other", {Read("a"), fail, Read("b"), fail, fail, Read("c"), end}, {"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    std::size_t at = 0;
+    auto names = platform::collect_listing([&] { return at < c.reads.size() ? c.reads[at++] : end; });
+    EXPECT_EQ(names, c.names) << c.what;
+  }
 }
 
 TEST(SplitLogLines, LineEnds) {

@@ -134,6 +134,14 @@ TEST_F(EnvFileTest, ConcurrentWritersLoseNoKey) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(map->at("KEY_" + std::to_string(i)), "4");
 }
 
+TEST_F(EnvFileTest, AFileOfExactlyTheReadBoundIsRead) {
+  std::string value(kEnvReadLimit - 2, 'x');
+  write_raw("A=" + value);
+  auto map = read_env_file(s());
+  ASSERT_TRUE(map) << map.error();
+  EXPECT_EQ(map->at("A").size(), value.size());
+}
+
 TEST_F(EnvFileTest, FailuresNameTheirStep) {
   write_raw("A=\xFF\n");
   auto invalid = read_env_file(s());

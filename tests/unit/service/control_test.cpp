@@ -204,6 +204,10 @@ TEST_F(ServiceControlTest, PidFileStatesWithoutAService) {
     EXPECT_EQ(result, "Invalid PID in file: invalid digit found in string");
   write_pid_file("");
   EXPECT_EQ(service::status(s()).error(), "Invalid PID in file: cannot parse integer from empty string");
+
+  std::string own = std::to_string(getpid());
+  write_pid_file(own + std::string(service::kPidFileReadLimit - own.size(), ' '));
+  EXPECT_EQ(service::status(s()), ServiceStatus{}) << "a file of exactly the bound is read (and stale)";
 }
 
 TEST_F(ServiceControlTest, MissingFilesAndFoldersAreNamed) {
