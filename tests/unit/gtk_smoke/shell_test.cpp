@@ -304,7 +304,7 @@ TEST(GtkShellMessageBox, AnswersArriveWithoutBlockingTheLoop) {
 // page's only animations); then a turn of the mouse wheel scrolls the view.
 class ScreenOfPage {
  public:
-  ScreenOfPage() : display_(XOpenDisplay(nullptr)) {}
+  ScreenOfPage() : display_(XOpenDisplay(nullptr)) { x::tolerate_vanished_windows(); }
   ~ScreenOfPage() {
     if (display_) XCloseDisplay(display_);
   }
@@ -419,12 +419,10 @@ TEST(GtkShellDrawing, SpinnerTurnsGlowPulsesAndTheViewScrolls) {
 
   // Three wheel steps over the view move its content up; what comes in is drawn, not left blank.
   const x::Shot& before = frames.back();
-  XWindowAttributes attributes;
-  ASSERT_TRUE(XGetWindowAttributes(screen.display(), screen.window(), &attributes));
   Window child;
   int left = 0, top = 0;
-  XTranslateCoordinates(screen.display(), screen.window(), DefaultRootWindow(screen.display()), 0, 0,
-                        &left, &top, &child);
+  ASSERT_TRUE(XTranslateCoordinates(screen.display(), screen.window(),
+                                    DefaultRootWindow(screen.display()), 0, 0, &left, &top, &child));
   ASSERT_EQ(run("xdotool mousemove " + std::to_string(left + before.width / 2) + " " +
                 std::to_string(top + before.height - 100) + " click --repeat 3 --delay 50 5"),
             0);

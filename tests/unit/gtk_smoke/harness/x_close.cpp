@@ -3,10 +3,10 @@
 //
 //   tessivane-x-close WINDOW_ID
 
-#include <X11/Xlib.h>
-
 #include <cstdio>
 #include <cstdlib>
+
+#include "x_screen.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -18,15 +18,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tessivane-x-close: cannot open the display\n");
     return 1;
   }
-  Window window = std::strtoul(argv[1], nullptr, 0);
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
-  XCloseDisplay(display);  // flushes the request
+  tessivane::test::x::send_close_request(display, std::strtoul(argv[1], nullptr, 0));
+  XCloseDisplay(display);
   return 0;
 }

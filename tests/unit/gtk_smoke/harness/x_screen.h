@@ -16,6 +16,12 @@
 
 namespace tessivane::test::x {
 
+// Windows come and go while they are read: a request about a window that has just gone fails
+// and answers nothing, instead of ending the process as Xlib's default error handler does.
+inline void tolerate_vanished_windows() {
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+}
+
 // The program's largest viewable top-level window (GTK sets _NET_WM_PID), or 0.
 inline Window window_of(Display* display, pid_t pid) {
   Window root = DefaultRootWindow(display), parent, *children = nullptr, found = 0;
@@ -78,7 +84,7 @@ inline std::optional<Shot> grab(Display* display, Window window, int width, int 
       !XGetWindowAttributes(display, root, &screen))
     return std::nullopt;
   int x = 0, y = 0;
-  XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+  if (!XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child)) return std::nullopt;
   Shot shot;
   shot.width = std::min({width, attributes.width, screen.width - x});
   shot.height = std::min({height, attributes.height, screen.height - y});
