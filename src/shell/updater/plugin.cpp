@@ -45,7 +45,7 @@ runtime::Task<void> run_check(Service service, runtime::Runtime* rt, shell::Resp
   // Jobs are named: g++ 12 destroys the captures of a lambda temporary inside a co_await
   // operand twice.
   auto job = [service] { return service->check(); };
-  auto outcome = co_await rt->blocking(std::move(job));
+  auto outcome = co_await rt->network(std::move(job));
   auto found = flatten(std::move(outcome));
   if (!found) responder.answer(std::unexpected(found.error()));
   else responder.answer(*found ? update_record(**found) : Json());
@@ -61,7 +61,9 @@ runtime::Task<void> run_download(Service service, runtime::Runtime* rt, shell::S
     if (!then_install) return {};
     return service->install(*package);
   };
-  auto outcome = co_await rt->blocking(std::move(job));
+  auto outcome = co_await rt->network(std::move(job));
+  // A refused download never ran the job that ends the channel.
+  if (!outcome && outcome.error() == runtime::kNetworkBusy) channel->close(*shell);
   auto done = flatten(std::move(outcome));
   if (!done) responder.answer(std::unexpected(done.error()));
   else if (!then_install) responder.answer(Json());
