@@ -6,7 +6,7 @@
 // put them. Each stop waits at most for the command's own 60 s limit.
 //   bench_service_control_network_load [N=16] [rounds=3]
 #include "../tests/unit/app/harness.h"
-#include "../tests/unit/app/silent_host.h"
+#include "silent_host.h"
 #include "diagnostics/support_bundle.h"
 
 #include <algorithm>

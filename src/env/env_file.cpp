@@ -4,7 +4,6 @@
 #include "platform/exe_path.h"
 #include "platform/files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +16,6 @@ namespace tessivane::env {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kNotRegular = "not a regular file";
 
 // Splits at LF, dropping one CR before it; a final LF opens no empty line.
 std::vector<std::string_view> split_lines(std::string_view text) {
@@ -85,18 +82,11 @@ std::expected<void, std::string> replace_file(const fs::path& env_path, std::str
   fs::path dir = env_path.parent_path();
   if (dir.empty()) return std::unexpected(std::string("Cannot determine .env parent directory"));
   fs::path tmp = dir / ".env.tmp";
-  // O_NONBLOCK: a FIFO left in the temporary file's place fails at once rather than waiting for
-  // a reader while the write lock is held.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    int code = errno;  // ENXIO: a FIFO without a reader, or a socket
-    return std::unexpected("Failed to open .env.tmp: " +
-                           (code == ENXIO ? std::string(kNotRegular) : platform::error_text(code)));
-  }
-  if (struct stat st; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected("Failed to open .env.tmp: " + std::string(kNotRegular));
-  }
+  // A FIFO left in the temporary file's place must fail at once, not wait for a reader while
+  // the write lock is held.
+  auto opened = platform::open_regular_file_for_writing(tmp, 0600);
+  if (!opened) return std::unexpected("Failed to open .env.tmp: " + opened.error().message);
+  int fd = *opened;
   ::fchmod(fd, mode_for(env_path));
   if (!platform::write_all(fd, text)) {
     int code = errno;

@@ -45,6 +45,11 @@ class RegularFile {
 // file ("not a regular file" otherwise).
 std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::path& path);
 
+// Creates or truncates `path` for writing with `mode`, without blocking on a FIFO or device left
+// in its place, and admits only a regular file ("not a regular file" otherwise). The caller owns
+// and closes the descriptor.
+std::expected<int, FileError> open_regular_file_for_writing(const std::filesystem::path& path, unsigned mode);
+
 // Up to `limit` bytes from `offset` on (fewer at the end of the file).
 std::expected<std::string, FileError> read_at(const RegularFile& file, std::uint64_t offset,
                                               std::size_t limit);

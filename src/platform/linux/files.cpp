@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace tessivane::platform {
 namespace {
@@ -38,12 +39,16 @@ RegularFile::~RegularFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::path& path) {
-  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer; reads of a regular file
-  // ignore the flag.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+namespace {
+
+// O_NONBLOCK: opening a FIFO would otherwise wait for the other end (for writing, ENXIO says
+// there is none); reads and writes of a regular file ignore the flag. Answers the descriptor and
+// the file's size at opening.
+std::expected<std::pair<int, std::uint64_t>, FileError> open_regular(const std::filesystem::path& path, int flags,
+                                                                    unsigned mode) {
+  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) {
-    if (errno == ENXIO) return std::unexpected(not_regular());  // a socket or absent device
+    if (errno == ENXIO) return std::unexpected(not_regular());  // a socket, a FIFO, an absent device
     return std::unexpected(system_error(errno));
   }
   struct stat st;
@@ -56,7 +61,21 @@ std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::p
     ::close(fd);
     return std::unexpected(not_regular());
   }
-  return RegularFile(fd, static_cast<std::uint64_t>(st.st_size));
+  return std::pair(fd, static_cast<std::uint64_t>(st.st_size));
+}
+
+}  // namespace
+
+std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::path& path) {
+  auto opened = open_regular(path, O_RDONLY, 0);
+  if (!opened) return std::unexpected(opened.error());
+  return RegularFile(opened->first, opened->second);
+}
+
+std::expected<int, FileError> open_regular_file_for_writing(const std::filesystem::path& path, unsigned mode) {
+  auto opened = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!opened) return std::unexpected(opened.error());
+  return opened->first;
 }
 
 std::expected<std::string, FileError> read_at(const RegularFile& file, std::uint64_t offset,

@@ -136,11 +136,9 @@ bool handle_command(const UpdateServiceSlot& slot, runtime::Runtime& rt, shell::
   return true;
 }
 
-constexpr std::string_view kAlreadyRegistered = "the update service is already registered";
-
 std::expected<void, std::string> register_slot(shell::ShellCore& shell, runtime::Runtime& runtime,
                                                std::expected<Service, std::string> service) {
-  if (shell.state<UpdateServiceSlot>()) return std::unexpected(std::string(kAlreadyRegistered));
+  if (shell.state<UpdateServiceSlot>()) return std::unexpected(std::string("the update service is already registered"));
   auto slot = std::make_shared<UpdateServiceSlot>(UpdateServiceSlot{std::move(service)});
   shell.manage(slot);
   shell.register_plugin("updater", [slot, &runtime, &shell](std::string_view command, shell::Call& call) {
@@ -175,7 +173,6 @@ std::expected<void, std::string> register_update_service(shell::ShellCore& shell
 
 std::expected<void, std::string> register_update_service(shell::ShellCore& shell, runtime::Runtime& runtime,
                                                          UpdaterOptions options) {
-  if (shell.state<UpdateServiceSlot>()) return std::unexpected(std::string(kAlreadyRegistered));
   return register_slot(shell, runtime, UpdateService::create(shell, std::move(options)));
 }
 
