@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   xvfb xauth dbus dbus-x11 x11-utils imagemagick
   minisign zbar-tools librsvg2-bin iproute2 util-linux procps curl ca-certificates
-  nodejs chromium chromium-driver fonts-dejavu-core
+  nodejs chromium chromium-driver fonts-dejavu-core fonts-noto-color-emoji webkit2gtk-driver
   xdotool
 )
 
