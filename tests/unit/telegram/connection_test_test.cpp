@@ -48,6 +48,8 @@ TEST_F(ConnectionTest, FailuresBeforeTheBotIsKnown) {
       {HttpReply{401, "", R"({"ok":false,"description":"Unauthorized"})"}, "Invalid bot token: Unauthorized"},
       {HttpReply{200, "", R"({"ok":true})"}, "No bot info returned"},
       {HttpReply{200, "", std::string(kMaxReplyBody, ' ') + R"({"ok":true})"}, "Invalid response from Telegram: " + kNoReadable},
+      {HttpReply{401, "", std::string(R"({"ok":false,"description":"Unauthorized"})") + '\0'},
+       "Invalid response from Telegram: " + kNoReadable},
   };
   for (const auto& c : cases) {
     fake.script("getMe", c.get_me);
@@ -113,6 +115,8 @@ TEST_F(ConnectionTest, FailuresOfTheTestMessage) {
       {HttpReply{400, "", R"({"ok":false,"description":"Bad Request: Chat Not Found"})"},
        "Bot token valid, but chat_id test failed: Bad Request: Chat Not Found"},
       {HttpReply{403, "", R"({"ok":false})"}, "Bot token valid, but chat_id test failed: "},
+      {HttpReply{200, "", std::string("{\"ok\":true,\"result\":\"\0\"}", 24)},
+       "Invalid response when sending message: " + kNoReadable},
   };
   for (const auto& c : cases) {
     fake.script("sendMessage", c.send);
