@@ -47,7 +47,7 @@ std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::p
 
 // Creates or truncates `path` for writing with `mode`, without blocking on a FIFO or device left
 // in its place, and admits only a regular file ("not a regular file" otherwise). A symbolic link
-// at `path` is refused (ELOOP), never followed, so a link planted at a temporary file's name
+// at `path` is such a refusal, never followed, so a link planted at a temporary file's name
 // cannot aim the write at another file. The caller owns and closes the descriptor.
 std::expected<int, FileError> open_regular_file_for_writing(const std::filesystem::path& path, unsigned mode);
 

@@ -72,8 +72,20 @@ std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::p
   return RegularFile(opened->first, opened->second);
 }
 
+namespace {
+
+// O_NOFOLLOW answers ELOOP for a link in the last place, which is no regular file; a loop
+// further up the path keeps the system's text.
+bool is_link(const std::filesystem::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
 std::expected<int, FileError> open_regular_file_for_writing(const std::filesystem::path& path, unsigned mode) {
   auto opened = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+  if (!opened && opened.error().code == ELOOP && is_link(path)) return std::unexpected(not_regular());
   if (!opened) return std::unexpected(opened.error());
   return opened->first;
 }

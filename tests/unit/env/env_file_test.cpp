@@ -249,7 +249,7 @@ TEST_F(EnvFileTest, ALinkPlantedAtTheTemporaryNameLeavesItsTargetUntouched) {
 
     auto written = write_env_file(s(), {{"A", "new"}});
     ASSERT_FALSE(written);
-    EXPECT_TRUE(written.error().starts_with("Failed to open .env.tmp: ")) << written.error();
+    EXPECT_EQ(written.error(), "Failed to open .env.tmp: not a regular file");
     EXPECT_EQ(platform::read_file(victim).value_or("<missing>"), "victim\n");
     EXPECT_FALSE(fs::exists(absent));
     EXPECT_EQ(platform::read_file(env_file).value_or("<missing>"), "A=old\n");
