@@ -105,6 +105,15 @@ std::expected<std::string, FileError> read_at(const RegularFile& file, std::uint
   return out;
 }
 
+std::expected<std::size_t, FileError> read_some_at(const RegularFile& file, std::uint64_t offset,
+                                                   std::span<char> buffer) {
+  for (;;) {
+    ssize_t n = ::pread(file.fd(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(system_error(errno));
+  }
+}
+
 std::expected<std::string, FileError> read_file(const std::filesystem::path& path, std::size_t limit) {
   auto file = open_regular_file(path);
   if (!file) return std::unexpected(file.error());
