@@ -1,4 +1,5 @@
 // The health refresh and the support bundle against loopback stand-ins.
+#include "diagnostics/log_lines.h"
 #include "diagnostics/reports.h"
 #include "diagnostics/support_bundle.h"
 #include "service/control.h"
