@@ -137,8 +137,10 @@ class LastLines final : public LineSink {
 
   void enforce_limit() {
     if (end() - head_ > limit_) head_ = end() - limit_;
+    // Moving the used text costs at most two bytes per byte appended and leaves no more than half
+    // as much unused.
     std::uint64_t unused = head_ - base_;
-    if (unused >= kMinMove && unused > kept_.size() / 2) {
+    if (unused >= kMinMove && unused >= (kept_.size() - unused) / 2) {
       kept_.erase(0, static_cast<std::size_t>(unused));
       base_ = head_;
     }
