@@ -128,11 +128,19 @@ class LineFileTest : public ::testing::Test {
 };
 
 TEST_F(LineFileTest, StreamedSelectionEqualsTheWholeText) {
-  std::string text = mixed_lines(3 * kLineReadChunk + 12345);
-  write(file(), text);
-  for (std::size_t n : {1u, 2u, 200u, 5000u, 1000000u}) {
-    EXPECT_EQ(read_last_lines(file(), n), last_lines(text, n)) << n;
-    EXPECT_EQ(read_first_lines(file(), n), first_lines(text, n)) << n;
+  std::string mixed = mixed_lines(3 * kLineReadChunk + 12345);
+  // Nine-byte lines after a two-byte one: the first read ends between a CR and its LF.
+  std::string crlf = "p\n";
+  while (crlf.size() < kLineReadChunk + 40'000) crlf += "1234567\r\n";
+  ASSERT_EQ(crlf.substr(kLineReadChunk - 1, 2), "\r\n");
+  for (const std::string& text : {mixed, mixed + "\n", crlf}) {
+    write(file(), text);
+    for (std::size_t n : {1u, 2u, 200u, 5000u, 1000000u}) {
+      SCOPED_TRACE(testing::Message() << text.size() << " bytes ending in " << testing::PrintToString(text.back())
+                                      << ", " << n << " lines");
+      EXPECT_EQ(read_last_lines(file(), n), last_lines(text, n));
+      EXPECT_EQ(read_first_lines(file(), n), first_lines(text, n));
+    }
   }
 }
 
@@ -152,6 +160,7 @@ TEST_F(LineFileTest, CharactersAndLineEndsAcrossTheReadBoundary) {
       {"CR LF split between the reads", "\r\nnext", 1, "next"},
       {"CR alone at the end of a read", "\rnext", 1, "x\rnext"},
       {"lead byte before ASCII", "\xE2" "ab", 1, std::nullopt},
+      {"a stray byte in the next read", "ab\xFF", 1, std::nullopt},
       {"character cut off by the end of the file", "\xE2\x82", 1, std::nullopt},
   };
   for (const Case& c : cases) {
