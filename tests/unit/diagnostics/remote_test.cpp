@@ -10,8 +10,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace tessivane::diagnostics {
 namespace {
@@ -205,6 +213,74 @@ TEST_F(SupportUploadTest, ServiceDownAndNoLocalFilesGivesAnOfflineBundle) {
   EXPECT_EQ(bundle["serviceLog"], "");
   EXPECT_EQ(bundle["crashReport"], "null");
   EXPECT_EQ(bundle["version"], "unknown");
+}
+
+// Numbered lines of about 50 MB (one non-ASCII character each), with `end` as line end.
+struct LargeLog {
+  LargeLog(std::string word, const std::string& end) : word(std::move(word)) {
+    text.reserve(kSize + 200);
+    while (text.size() < kSize) text += line(++count) + end;
+  }
+  std::string line(int i) const { return word + " " + std::to_string(i) + " handled in 12 ms \xE2\x80\x94 ok"; }
+  std::string last(int n) const {
+    std::string out;
+    for (int i = count - n + 1; i <= count; ++i) out += (out.empty() ? "" : "\n") + line(i);
+    return out;
+  }
+  static constexpr std::size_t kSize = 50'000'000;
+  std::string word;
+  std::string text;
+  int count = 0;
+};
+
+TEST_F(SupportUploadTest, LargeLocalLogsGiveTheirLastLines) {
+  collect_status = 503;
+  LargeLog service("service", "\n"), stderr_log("stderr", "\r\n"), hooks("{\"hook\":1}", "\n");
+  write(local_logs() / "tessivane.log", service.text);
+  write(local_logs() / "service-stderr.log", stderr_log.text);
+  write(install.data_dir() / "Tessivane" / "diagnostics" / "hook-events.jsonl", hooks.text);
+  EXPECT_EQ(send_support_logs(settings()), "Logs submitted successfully");
+  auto bundle = uploaded();
+  EXPECT_EQ(bundle["serviceLog"], service.last(200));
+  EXPECT_EQ(bundle["stderrLog"], stderr_log.last(200));
+  EXPECT_EQ(bundle["hookEvents"], hooks.last(50));
+  EXPECT_EQ(bundle["bridgeStatus"], "online");
+}
+
+// A reader that waited on a FIFO would hold the call for good: fail the run instead.
+std::expected<std::string, std::string> send_within_seconds(const Settings& settings, int seconds) {
+  auto done = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
+  auto answer = done->get_future();
+  std::thread([settings, done] { done->set_value(send_support_logs(settings)); }).detach();
+  if (answer.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+    std::fprintf(stderr, "send_support_logs gave no answer within %d s\n", seconds);
+    std::abort();
+  }
+  return answer.get();
+}
+
+TEST_F(SupportUploadTest, UnreadableLocalFilesKeepTheFieldsAsTheyWere) {
+  collect_body = R"({"serviceLog":"","stderrLog":"svc stderr","errorLog":"svc error",)"
+                 R"("hookEvents":"svc hooks","healthReport":"svc health"})";
+  LargeLog service("service", "\n");
+  service.text[100] = '\xFF';
+  write(local_logs() / "tessivane.log", service.text);
+  ASSERT_EQ(::mkfifo((local_logs() / "service-stderr.log").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", local_logs() / "error-2024.log");
+  fs::path diagnostics = install.data_dir() / "Tessivane" / "diagnostics";
+  std::string health = numbered_lines(150, "h");
+  health.insert(health.find("h140"), "\xC0\xAF");  // an overlong "/", well past the lines kept
+  write(diagnostics / "health-report.json", health);
+  write(diagnostics / "hook-events.jsonl", numbered_lines(10, "e") + "cut \xF0\x9F\x98");
+
+  EXPECT_EQ(send_within_seconds(settings(), 10), "Logs submitted successfully");
+  auto bundle = uploaded();
+  EXPECT_EQ(bundle["serviceLog"], "");
+  EXPECT_EQ(bundle["bridgeStatus"], "offline");
+  EXPECT_EQ(bundle["stderrLog"], "svc stderr");
+  EXPECT_EQ(bundle["errorLog"], "svc error");
+  EXPECT_EQ(bundle["healthReport"], "svc health");
+  EXPECT_EQ(bundle["hookEvents"], "svc hooks");
 }
 
 TEST_F(SupportUploadTest, UploadFailuresAreNamed) {
