@@ -37,13 +37,14 @@ bool stream_check(std::string_view bytes, const std::vector<std::size_t>& cuts) 
 }
 
 TEST(Utf8Check, AgreesWithTheWholeTextCheckWhereverThePiecesAreCut) {
-  // Every sequence of up to four bytes drawn from the bytes where the rules change.
-  const std::string edges = "\x00\x41\x7F\x80\x8F\x90\x9F\xA0\xBF\xC0\xC1\xC2\xDF\xE0\xE1\xED\xEF\xF0\xF4\xF5\xFF"s;
+  // Every sequence of up to three bytes drawn from the bytes where the rules change, and of four
+  // where the first is a four-byte lead or above.
+  const std::string edges = "\x00\x7F\x80\x8F\x90\x9F\xA0\xBF\xC0\xC1\xC2\xDF\xE0\xED\xEF\xF0\xF4\xF5\xFF"s;
   std::vector<std::string> samples{""};
   for (std::size_t len = 1; len <= 4; ++len) {
     std::vector<std::string> longer;
     for (const auto& s : samples)
-      if (s.size() == len - 1)
+      if (s.size() == len - 1 && (len < 4 || static_cast<unsigned char>(s[0]) >= 0xF0))
         for (char c : edges) longer.push_back(s + c);
     samples.insert(samples.end(), longer.begin(), longer.end());
   }

@@ -215,22 +215,26 @@ TEST_F(SupportUploadTest, ServiceDownAndNoLocalFilesGivesAnOfflineBundle) {
   EXPECT_EQ(bundle["version"], "unknown");
 }
 
-// Numbered lines of about 50 MB (one non-ASCII character each), with `end` as line end.
+// About 50 MB of log lines with `end` as line end: a block of filler lines repeated (quick to
+// build), then numbered lines, more than any field keeps. One non-ASCII character a line.
 struct LargeLog {
   LargeLog(std::string word, const std::string& end) : word(std::move(word)) {
-    text.reserve(kSize + 200);
-    while (text.size() < kSize) text += line(++count) + end;
+    std::string block;
+    while (block.size() < (64u << 10)) block += "filler line \xE2\x80\x94 nothing to see" + end;
+    text.reserve(kSize + (64u << 10));
+    while (text.size() < kSize) text += block;
+    for (int i = 1; i <= kNumbered; ++i) text += line(i) + end;
   }
   std::string line(int i) const { return word + " " + std::to_string(i) + " handled in 12 ms \xE2\x80\x94 ok"; }
   std::string last(int n) const {
     std::string out;
-    for (int i = count - n + 1; i <= count; ++i) out += (out.empty() ? "" : "\n") + line(i);
+    for (int i = kNumbered - n + 1; i <= kNumbered; ++i) out += (out.empty() ? "" : "\n") + line(i);
     return out;
   }
   static constexpr std::size_t kSize = 50'000'000;
+  static constexpr int kNumbered = 300;
   std::string word;
   std::string text;
-  int count = 0;
 };
 
 TEST_F(SupportUploadTest, LargeLocalLogsGiveTheirLastLines) {
