@@ -4,7 +4,10 @@
 // (/proc/self/clear_refs), sends the bundle and reports its time and how far the peak rose above
 // the RSS before the call. `wc -l` on the same file (warm in the page cache, as the uploads read
 // it) gives the yardstick for the time. The collector records what arrives, so the run also
-// shows whether the bundle holds the log's last lines.
+// shows whether the bundle holds the log's last lines. A second case is a log of the same size
+// that is one line without end, the case where the kept text itself would be the whole file:
+// its bundle carries the text's bound, more than the stand-in collector takes (4 MiB), so that
+// upload ends with the collector's reset; the time and memory are those of building and sending.
 //
 // Usage: bench_support_bundle_large_log [size in MiB, default 1024] [runs, default 3]
 // The log is written under $TMPDIR (or /tmp) and removed at the end.
@@ -83,6 +86,17 @@ unsigned long long write_log(const fs::path& file, std::uint64_t size) {
   return number;
 }
 
+// `size` bytes of "x" without a line end.
+void write_unended_line(const fs::path& file, std::uint64_t size) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + file.string());
+  std::string block(8u << 20, 'x');
+  for (std::uint64_t written = 0; written < size; written += block.size())
+    if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+      throw std::runtime_error("short write to " + file.string());
+  ::close(fd);
+}
+
 double time_wc(const fs::path& file) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -143,6 +157,7 @@ void describe_upload(const std::string& body) {
   std::string log = bundle.value("serviceLog", "");
   std::size_t lines = log.empty() ? 0 : std::count(log.begin(), log.end(), '\n') + 1;
   std::string last = log.substr(log.rfind('\n') == std::string::npos ? 0 : log.rfind('\n') + 1);
+  if (last.size() > 100) last = last.substr(0, 40) + "... (" + std::to_string(last.size()) + " bytes)";
   std::printf("  upload: %zu bytes, bridgeStatus \"%s\", serviceLog %zu lines, last: \"%s\"\n",
               body.size(), bundle.value("bridgeStatus", "?").c_str(), lines, last.c_str());
 }
@@ -195,13 +210,22 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) wc_best = std::min(wc_best, time_wc(log));
   std::printf("wc -l: best of %d %.3f s\n", runs, wc_best);
 
-  for (int i = 0; i < runs; ++i) {
-    Measured r = child_upload(settings);
-    std::printf("send_support_logs run %d: %.3f s (%.2fx wc -l), peak RSS rise %ld KiB (%.1f MiB): %s\n", i + 1,
-                r.seconds, r.seconds / wc_best, r.rise_kib, r.rise_kib / 1024.0, r.answer);
-    std::lock_guard lock(m);
-    describe_upload(received);
-    received.clear();
-  }
+  auto uploads = [&] {
+    for (int i = 0; i < runs; ++i) {
+      Measured r = child_upload(settings);
+      std::printf("send_support_logs run %d: %.3f s (%.2fx wc -l), peak RSS rise %ld KiB (%.1f MiB): %s\n", i + 1,
+                  r.seconds, r.seconds / wc_best, r.rise_kib, r.rise_kib / 1024.0, r.answer);
+      std::lock_guard lock(m);
+      describe_upload(received);
+      received.clear();
+    }
+  };
+  uploads();
+
+  write_unended_line(log, mib << 20);
+  time_wc(log);
+  std::printf("tessivane.log rewritten as one line of %llu MiB without end\n",
+              static_cast<unsigned long long>(mib));
+  uploads();
   return 0;
 }
