@@ -14,6 +14,7 @@
 #include "diagnostics/support_bundle.h"
 
 #include "loopback_server.h"
+#include "process_memory.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,20 +40,8 @@ namespace fs = std::filesystem;
 using namespace tessivane;
 using Clock = std::chrono::steady_clock;
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  std::string key = std::string(field) + ":";
-  while (std::getline(in, line))
-    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
-  return -1;
-}
-
-bool reset_peak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  return static_cast<bool>(out.flush());
-}
+using bench::reset_peak;
+using bench::status_kib;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

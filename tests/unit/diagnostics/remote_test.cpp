@@ -279,12 +279,10 @@ TEST_F(SupportUploadTest, UnreadableLocalFilesKeepTheFieldsAsTheyWere) {
 
   EXPECT_EQ(send_within_seconds(settings(), 10), "Logs submitted successfully");
   auto bundle = uploaded();
-  EXPECT_EQ(bundle["serviceLog"], "");
-  EXPECT_EQ(bundle["bridgeStatus"], "offline");
-  EXPECT_EQ(bundle["stderrLog"], "svc stderr");
-  EXPECT_EQ(bundle["errorLog"], "svc error");
-  EXPECT_EQ(bundle["healthReport"], "svc health");
-  EXPECT_EQ(bundle["hookEvents"], "svc hooks");
+  const std::pair<const char*, const char*> kept[] = {
+      {"serviceLog", ""},           {"bridgeStatus", "offline"},     {"stderrLog", "svc stderr"},
+      {"errorLog", "svc error"},    {"healthReport", "svc health"},  {"hookEvents", "svc hooks"}};
+  for (auto [key, value] : kept) EXPECT_EQ(bundle[key], value) << key;
 }
 
 TEST_F(SupportUploadTest, UploadFailuresAreNamed) {
