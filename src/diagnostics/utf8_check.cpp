@@ -1,6 +1,7 @@
 #include "diagnostics/utf8_check.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -37,6 +38,20 @@ std::size_t character_at(const char* p, const char* end) {
   return len;
 }
 
+// The first byte at or after `p` that is not ASCII, or `end`. Logs are nearly all ASCII: eight
+// bytes at a time pass with one test.
+const char* skip_ascii(const char* p, const char* end) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  for (std::uint64_t word = 0; end - p >= 8; p += 8) {
+    std::memcpy(&word, p, 8);
+    if (!(word & kHighBits)) continue;
+    if constexpr (std::endian::native == std::endian::little) return p + std::countr_zero(word & kHighBits) / 8;
+    break;
+  }
+  while (p != end && byte(*p) < 0x80) ++p;
+  return p;
+}
+
 }  // namespace
 
 std::size_t incomplete_tail(std::string_view s) {
@@ -48,19 +63,9 @@ std::size_t incomplete_tail(std::string_view s) {
   return 0;
 }
 
-// Logs are nearly all ASCII: sixteen bytes at a time pass with one test.
 bool Utf8Check::check(std::string_view bytes) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080;
-  const char* p = bytes.data();
-  const char* end = p + bytes.size();
-  while (p != end) {
-    for (std::uint64_t a = 0, b = 0; end - p >= 16; p += 16) {
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + 8, 8);
-      if ((a | b) & kHighBits) break;
-    }
-    while (p != end && byte(*p) < 0x80) ++p;
-    if (p == end) break;
+  const char* end = bytes.data() + bytes.size();
+  for (const char* p = skip_ascii(bytes.data(), end); p != end; p = skip_ascii(p, end)) {
     std::size_t len = character_at(p, end);
     if (len == 0) return false;
     p += len;
