@@ -12,12 +12,12 @@
 #include "telegram/reply.h"
 
 #include "fake_telegram.h"
+#include "process_memory.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,20 +28,8 @@ using namespace tessivane;
 
 constexpr std::size_t kLargestAccepted = 4u << 20;
 
-long status_kib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  std::string key = std::string(field) + ":";
-  while (std::getline(in, line))
-    if (line.starts_with(key)) return std::stol(line.substr(key.size()));
-  return -1;
-}
-
-bool reset_peak() {
-  std::ofstream out("/proc/self/clear_refs");
-  out << "5";
-  return static_cast<bool>(out.flush());
-}
+using bench::reset_peak;
+using bench::status_kib;
 
 // `items` repeated (comma-separated) inside `head` ... `tail`, up to `size` bytes in all.
 std::string body_of(const std::string& head, const std::string& item, const std::string& tail,

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "diagnostics/file_choice.h"
+#include "diagnostics/log_lines.h"
 #include "platform/files.h"
 
 namespace tessivane::diagnostics {
@@ -39,23 +40,6 @@ std::string_view skip_cut_character(std::string_view bytes) {
 }
 
 }  // namespace
-
-std::vector<std::string_view> split_log_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) {
-      lines.push_back(text.substr(pos));
-      break;
-    }
-    std::string_view line = text.substr(pos, end - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    pos = end + 1;
-  }
-  return lines;
-}
 
 std::optional<fs::path> choose_log_file(const Settings& settings) {
   if (auto data = data_folder(settings)) {

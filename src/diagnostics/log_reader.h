@@ -8,15 +8,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tessivane::diagnostics {
 
 inline constexpr std::uint64_t kLogTailWindow = 32'768;
-
-// Each "\n" ends a line and goes with one "\r" before it; a final "\n" opens no empty line.
-std::vector<std::string_view> split_log_lines(std::string_view text);
 
 // service.log in the data folder's logs, else the newest "tessivane-*" there, else the newest
 // "tessivane-*" in the logs folder beside the panel.

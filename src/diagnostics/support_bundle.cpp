@@ -1,7 +1,7 @@
 #include "diagnostics/support_bundle.h"
 
 #include "diagnostics/file_choice.h"
-#include "diagnostics/log_reader.h"
+#include "diagnostics/log_lines.h"
 #include "diagnostics/reports.h"
 #include "http/client.h"
 #include "platform/files.h"
@@ -29,19 +29,9 @@ constexpr std::array<std::string_view, 3> kCredentialKeys = {"TELEGRAM_BOT_TOKEN
 constexpr std::size_t kMinMaskedLength = 8;
 constexpr std::string_view kMask = "<REDACTED>";
 
-std::string join(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
-  std::string out;
-  for (std::size_t i = from; i < to; ++i) {
-    if (i > from) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
-// Replaces the field only when the file reads as UTF-8 text.
-template <class Select>
-void replace_from_file(std::string& field, const fs::path& file, Select select) {
-  if (auto text = platform::read_text_file(file)) field = select(*text);
+// Replaces the field only when the whole file read as UTF-8 text.
+void replace_from_file(std::string& field, std::expected<std::string, platform::FileError> lines) {
+  if (lines) field = std::move(*lines);
 }
 
 fs::path fallback_log_folder(const Settings& settings) {
@@ -122,28 +112,16 @@ CollectedLogs parse_collected_logs(std::string_view body) {
   return logs;
 }
 
-std::string last_lines(std::string_view text, std::size_t n) {
-  auto lines = split_log_lines(text);
-  return join(lines, lines.size() > n ? lines.size() - n : 0, lines.size());
-}
-
-std::string first_lines(std::string_view text, std::size_t n) {
-  auto lines = split_log_lines(text);
-  return join(lines, 0, std::min(n, lines.size()));
-}
-
 void apply_local_fallback(const Settings& settings, CollectedLogs& logs) {
-  auto last = [](std::size_t n) { return [n](const std::string& t) { return last_lines(t, n); }; };
   fs::path folder = fallback_log_folder(settings);
-  replace_from_file(logs.service_log, folder / "tessivane.log", last(200));
-  replace_from_file(logs.stderr_log, folder / "service-stderr.log", last(200));
+  replace_from_file(logs.service_log, read_last_lines(folder / "tessivane.log", 200));
+  replace_from_file(logs.stderr_log, read_last_lines(folder / "service-stderr.log", 200));
   fs::path error_file = newest_matching_entry(folder, is_error_file).value_or(folder / "error.log");
-  replace_from_file(logs.error_log, error_file, last(100));
+  replace_from_file(logs.error_log, read_last_lines(error_file, 100));
   if (auto data = data_folder(settings)) {
     fs::path diagnostics = *data / "diagnostics";
-    replace_from_file(logs.health_report, diagnostics / "health-report.json",
-                      [](const std::string& t) { return first_lines(t, 100); });
-    replace_from_file(logs.hook_events, diagnostics / "hook-events.jsonl", last(50));
+    replace_from_file(logs.health_report, read_first_lines(diagnostics / "health-report.json", 100));
+    replace_from_file(logs.hook_events, read_last_lines(diagnostics / "hook-events.jsonl", 50));
   }
 }
 

@@ -30,10 +30,6 @@ struct MachineFacts {
 // The six string fields of a /logs/collect reply; missing or non-string fields stay empty.
 CollectedLogs parse_collected_logs(std::string_view body);
 
-// The last / first `n` lines of a text, joined with "\n", without a final line end.
-std::string last_lines(std::string_view text, std::size_t n);
-std::string first_lines(std::string_view text, std::size_t n);
-
 // When the service gave no service log: the panel's own reads of the files the service left.
 void apply_local_fallback(const Settings& settings, CollectedLogs& logs);
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,11 @@ std::expected<std::filesystem::path, FileError> final_link_target(const std::fil
 // Up to `limit` bytes from `offset` on (fewer at the end of the file).
 std::expected<std::string, FileError> read_at(const RegularFile& file, std::uint64_t offset,
                                               std::size_t limit);
+
+// One read of up to `buffer.size()` bytes from `offset` on, repeated when interrupted; 0 at the
+// end of the file. For readers that pass a file through in pieces.
+std::expected<std::size_t, FileError> read_some_at(const RegularFile& file, std::uint64_t offset,
+                                                   std::span<char> buffer);
 
 // The bytes of a regular file of at most `limit` bytes; a longer one is refused whole.
 std::expected<std::string, FileError> read_file(const std::filesystem::path& path,

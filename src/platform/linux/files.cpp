@@ -108,6 +108,15 @@ std::expected<std::filesystem::path, FileError> final_link_target(const std::fil
   }
 }
 
+std::expected<std::size_t, FileError> read_some_at(const RegularFile& file, std::uint64_t offset,
+                                                   std::span<char> buffer) {
+  for (;;) {
+    ssize_t n = ::pread(file.fd(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(system_error(errno));
+  }
+}
+
 std::expected<std::string, FileError> read_at(const RegularFile& file, std::uint64_t offset,
                                               std::size_t limit) {
   std::uint64_t expected = file.size() > offset ? file.size() - offset : 0;
@@ -119,18 +128,15 @@ std::expected<std::string, FileError> read_at(const RegularFile& file, std::uint
   while (out.size() < limit) {
     if (out.size() == room) room = limit - room > room ? room * 2 : limit;
     std::size_t have = out.size();
-    ssize_t n = 0;
-    int code = 0;
+    std::expected<std::size_t, FileError> n = 0;
     out.resize_and_overwrite(room, [&](char* data, std::size_t) {
-      n = ::pread(file.fd(), data + have, room - have, static_cast<off_t>(offset + have));
-      code = errno;
-      return have + (n > 0 ? static_cast<std::size_t>(n) : 0);
+      n = read_some_at(file, offset + have, {data + have, room - have});
+      return have + n.value_or(0);
     });
-    if (n < 0 && code == EINTR) continue;
-    if (n < 0) return std::unexpected(system_error(code));
-    if (n == 0) break;
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
     // A short read that reaches the size seen at opening is the end; no further read needed.
-    if (static_cast<std::size_t>(n) < room - have && expected > 0 && out.size() >= expected) break;
+    if (*n < room - have && expected > 0 && out.size() >= expected) break;
   }
   return out;
 }

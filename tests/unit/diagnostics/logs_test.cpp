@@ -1,4 +1,5 @@
 #include "diagnostics/file_choice.h"
+#include "diagnostics/log_lines.h"
 #include "diagnostics/log_reader.h"
 #include "diagnostics/reports.h"
 

@@ -1,4 +1,5 @@
 // The health refresh and the support bundle against loopback stand-ins.
+#include "diagnostics/log_lines.h"
 #include "diagnostics/reports.h"
 #include "diagnostics/support_bundle.h"
 #include "service/control.h"
@@ -9,8 +10,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace tessivane::diagnostics {
 namespace {
@@ -204,6 +213,76 @@ TEST_F(SupportUploadTest, ServiceDownAndNoLocalFilesGivesAnOfflineBundle) {
   EXPECT_EQ(bundle["serviceLog"], "");
   EXPECT_EQ(bundle["crashReport"], "null");
   EXPECT_EQ(bundle["version"], "unknown");
+}
+
+// About 50 MB of log lines with `end` as line end: a block of filler lines repeated (quick to
+// build), then numbered lines, more than any field keeps. One non-ASCII character a line.
+struct LargeLog {
+  LargeLog(std::string word, const std::string& end) : word(std::move(word)) {
+    std::string block;
+    while (block.size() < (64u << 10)) block += "filler line \xE2\x80\x94 nothing to see" + end;
+    text.reserve(kSize + (64u << 10));
+    while (text.size() < kSize) text += block;
+    for (int i = 1; i <= kNumbered; ++i) text += line(i) + end;
+  }
+  std::string line(int i) const { return word + " " + std::to_string(i) + " handled in 12 ms \xE2\x80\x94 ok"; }
+  std::string last(int n) const {
+    std::string out;
+    for (int i = kNumbered - n + 1; i <= kNumbered; ++i) out += (out.empty() ? "" : "\n") + line(i);
+    return out;
+  }
+  static constexpr std::size_t kSize = 50'000'000;
+  static constexpr int kNumbered = 300;
+  std::string word;
+  std::string text;
+};
+
+TEST_F(SupportUploadTest, LargeLocalLogsGiveTheirLastLines) {
+  collect_status = 503;
+  LargeLog service("service", "\n"), stderr_log("stderr", "\r\n"), hooks("{\"hook\":1}", "\n");
+  write(local_logs() / "tessivane.log", service.text);
+  write(local_logs() / "service-stderr.log", stderr_log.text);
+  write(install.data_dir() / "Tessivane" / "diagnostics" / "hook-events.jsonl", hooks.text);
+  EXPECT_EQ(send_support_logs(settings()), "Logs submitted successfully");
+  auto bundle = uploaded();
+  EXPECT_EQ(bundle["serviceLog"], service.last(200));
+  EXPECT_EQ(bundle["stderrLog"], stderr_log.last(200));
+  EXPECT_EQ(bundle["hookEvents"], hooks.last(50));
+  EXPECT_EQ(bundle["bridgeStatus"], "online");
+}
+
+// A reader that waited on a FIFO would hold the call for good: fail the run instead.
+std::expected<std::string, std::string> send_within_seconds(const Settings& settings, int seconds) {
+  auto done = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
+  auto answer = done->get_future();
+  std::thread([settings, done] { done->set_value(send_support_logs(settings)); }).detach();
+  if (answer.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+    std::fprintf(stderr, "send_support_logs gave no answer within %d s\n", seconds);
+    std::abort();
+  }
+  return answer.get();
+}
+
+TEST_F(SupportUploadTest, UnreadableLocalFilesKeepTheFieldsAsTheyWere) {
+  collect_body = R"({"serviceLog":"","stderrLog":"svc stderr","errorLog":"svc error",)"
+                 R"("hookEvents":"svc hooks","healthReport":"svc health"})";
+  LargeLog service("service", "\n");
+  service.text[100] = '\xFF';
+  write(local_logs() / "tessivane.log", service.text);
+  ASSERT_EQ(::mkfifo((local_logs() / "service-stderr.log").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", local_logs() / "error-2024.log");
+  fs::path diagnostics = install.data_dir() / "Tessivane" / "diagnostics";
+  std::string health = numbered_lines(150, "h");
+  health.insert(health.find("h140"), "\xC0\xAF");  // an overlong "/", well past the lines kept
+  write(diagnostics / "health-report.json", health);
+  write(diagnostics / "hook-events.jsonl", numbered_lines(10, "e") + "cut \xF0\x9F\x98");
+
+  EXPECT_EQ(send_within_seconds(settings(), 10), "Logs submitted successfully");
+  auto bundle = uploaded();
+  const std::pair<const char*, const char*> kept[] = {
+      {"serviceLog", ""},           {"bridgeStatus", "offline"},     {"stderrLog", "svc stderr"},
+      {"errorLog", "svc error"},    {"healthReport", "svc health"},  {"hookEvents", "svc hooks"}};
+  for (auto [key, value] : kept) EXPECT_EQ(bundle[key], value) << key;
 }
 
 TEST_F(SupportUploadTest, UploadFailuresAreNamed) {
