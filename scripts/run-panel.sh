@@ -15,4 +15,4 @@ if [ -x build/tessivane-panel ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DI
   XDG_DATA_HOME="$install/data" exec "$install/tessivane-panel"
 fi
 echo "No desktop session: starting the headless test shell instead (open the address below in a browser)."
-exec build/tessivane-test-shell --install-dir "$install" --data-dir "$install/data"
+exec build/tessivane-test-shell --http-bridge --install-dir "$install" --data-dir "$install/data"
