@@ -166,14 +166,19 @@ export function brightest(image, { left, top, right, bottom }, inset = 0) {
 /**
  * What fills a drawn box: "dark" (the page's inset background), "gold" (a ticked box), or the
  * colour found. A field is read along a line 4 px under its top border, clear of its text and,
- * over its left half, of a number field's step buttons; a check box at a point its tick misses.
+ * over its left half, of a number field's step buttons.
  */
 export function fill(image, box) {
   const { left, top, right } = box.rect;
-  const sample =
+  const size = right - left;
+  // Fractions of a check box's side: its middle when unticked, near its lower right corner (which
+  // the tick misses) when ticked.
+  const [from, to] = box.checked ? [0.7, 0.85] : [0.4, 0.6];
+  const area =
     box.kind === 'field'
-      ? brightest(image, { left: left + 4, right: left + (right - left) / 2, top: top + 4, bottom: top + 5 })
-      : brightest(image, box.checked ? { left: left + 11, right: left + 13, top: top + 11, bottom: top + 13 } : { left: left + 6, right: left + 10, top: top + 6, bottom: top + 10 });
+      ? { left: left + 4, right: left + size / 2, top: top + 4, bottom: top + 5 }
+      : { left: left + from * size, right: left + to * size, top: top + from * size, bottom: top + to * size };
+  const sample = brightest(image, area);
   const [r, g, b] = sample;
   if (brightness(sample) <= 0x30) return 'dark';
   if (r >= 0xa0 && g >= 0x80 && b <= 0x70) return 'gold';

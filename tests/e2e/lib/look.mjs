@@ -44,7 +44,12 @@ async function waitUntil(tab, fn, arg, what) {
 
 /** In the page: whether an element's own text is one of `texts`. */
 function isShowingText(texts) {
-  const ownText = (element) => [...element.childNodes].filter((node) => node.nodeType === Node.TEXT_NODE).map((node) => node.textContent).join('').trim();
+  const ownText = (element) =>
+    [...element.childNodes]
+      .filter((node) => node.nodeType === Node.TEXT_NODE)
+      .map((node) => node.textContent)
+      .join('')
+      .trim();
   return [...document.querySelectorAll('body *')].some((element) => texts.includes(ownText(element)));
 }
 
@@ -132,11 +137,9 @@ function configRows(engine) {
     assert.ok(await tab.evaluate(probe.tagButton, ['save', ['Save']]), 'the action row offers Save');
     await tab.click('[data-look="save"]');
     const envPath = path.join(session.install.installDir, '.env');
-    const saved = await eventually(
-      async () => (await readFile(envPath, 'utf8')).split('\r\n').filter((line) => Object.values(numberFields).some((name) => line.startsWith(`${name}=`))),
-      (lines) => lines.length === 2,
-      { what: 'the saved number fields' },
-    );
+    const numberLines = async () =>
+      (await readFile(envPath, 'utf8')).split('\r\n').filter((line) => Object.values(numberFields).some((name) => line.startsWith(`${name}=`)));
+    const saved = await eventually(numberLines, (lines) => lines.length === 2, { what: 'the saved number fields' });
     assert.deepEqual(saved.sort(), ['APPROVAL_BRIDGE_TIMEOUT=123', 'LOG_MAX_SIZE=123']);
   });
 }
@@ -155,7 +158,8 @@ function quickStatsRows(engine, { width, height }) {
 }
 
 function logsRows(engine) {
-  const view = useView(engine, '?tab=logs', { width: 900, height: 620 }, (tab) => waitUntil(tab, isShowingText, ['Auto-scroll'], 'the Logs view'));
+  const ready = (tab) => waitUntil(tab, isShowingText, ['Auto-scroll'], 'the Logs view');
+  const view = useView(engine, '?tab=logs', { width: 900, height: 620 }, ready);
 
   it('draws the search field 32 px on --surface with a faint placeholder, and the Auto-scroll box gold', async () => {
     const { tab } = view;
