@@ -5,6 +5,7 @@
 #include "app/commands.h"
 #include "app/setup.h"
 #include "app/startup.h"
+#include "app/test_shell/http_bridge.h"
 #include "app/test_shell/options.h"
 #include "app/test_shell/test_server.h"
 #include "app/window_events.h"
@@ -71,8 +72,10 @@ int main(int argc, char** argv) {
                              .close_window = [&](const std::string& label) { return shell.request_close(label); },
                              .choose_tray_item = [&](const std::string& id) { shell.choose_tray_item(id); },
                              .serve_asset = [&](std::string_view target) {
-                               return shell::serve_asset(*context.assets, target,
-                                                         {shell.config().csp, shell.app_origin()});
+                               auto served = shell::serve_asset(*context.assets, target,
+                                                                {shell.config().csp, shell.app_origin()});
+                               if (options->http_bridge) app::add_http_bridge(served);
+                               return served;
                              },
                          },
                          hub);
@@ -83,7 +86,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   server.start();
-  std::printf("listening on http://127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
+  // The first line is for programs that start the shell; the page's address stands alone below
+  // it, for a person to open.
+  std::printf("listening on %s\n%s/\n", shell.app_origin().c_str(), shell.app_origin().c_str());
   std::fflush(stdout);
   for (;;) pause();
 }

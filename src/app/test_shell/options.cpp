@@ -95,6 +95,10 @@ const std::map<std::string, Setter>& setters() {
 std::expected<TestShellOptions, std::string> parse_test_shell_options(const std::vector<std::string>& argv) {
   TestShellOptions options;
   for (std::size_t i = 1; i < argv.size(); ++i) {
+    if (argv[i] == "--http-bridge") {
+      options.http_bridge = true;
+      continue;
+    }
     auto it = setters().find(argv[i]);
     if (it == setters().end()) return std::unexpected("unknown option " + argv[i]);
     if (i + 1 >= argv.size()) return std::unexpected(argv[i] + " needs a value");

@@ -19,12 +19,14 @@ struct TestShellOptions {
   // Put in place of the configuration's update endpoint and key (a loopback update server).
   std::optional<std::string> update_endpoint;
   std::optional<std::string> update_pubkey;
+  // Serve the page with the bridge over HTTP inside it, for a browser that brings none.
+  bool http_bridge = false;
 };
 
 std::expected<TestShellOptions, std::string> parse_test_shell_options(const std::vector<std::string>& argv);
 
 inline constexpr const char* kTestShellUsage =
-    "usage: tessivane-test-shell --install-dir DIR [--data-dir DIR] [--autostart-dir DIR]\n"
+    "usage: tessivane-test-shell --install-dir DIR [--data-dir DIR] [--autostart-dir DIR] [--http-bridge]\n"
     "  [--service-port N] [--service-image NAME] [--support-url URL] [--port N] [--arg A]... [--telegram-api URL]\n"
     "  [--deep-link-host URL] [--update-endpoint URL] [--update-pubkey TEXT]\n"
     "  [--message-box-answer yes|no] [--pairing-token-limit-ms N] [--pairing-user-limit-ms N]\n"

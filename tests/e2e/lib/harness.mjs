@@ -161,7 +161,8 @@ export async function killStandIn(install) {
   try {
     // The stand-in notes its own PID whatever its start mode.
     pid = Number.parseInt(await readFile(path.join(install.installDir, 'fake-service.pid'), 'utf8'), 10);
-    const image = path.basename(await readlink(`/proc/${pid}/exe`));
+    // A stand-in whose file was replaced while it ran still counts: its link ends in " (deleted)".
+    const image = path.basename(await readlink(`/proc/${pid}/exe`)).replace(/ \(deleted\)$/, '');
     if (image !== SERVICE_IMAGE) return;
   } catch {
     return;

@@ -1,43 +1,63 @@
-// The test shell program itself: its first line, /ipc and the served page.
+// The test shell program itself: its first lines, /ipc, the served page with and without the
+// page bridge over HTTP.
+#include "../assets/fixture.h"
+#include "config/embedded_assets.h"
+#include "config/security.h"
 #include "fake_install.h"
+#include "shell/assets.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <csignal>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 struct TestShellProcess {
   pid_t pid = -1;
   FILE* out = nullptr;
-  std::string address;
+  std::string address;  // the first line
+  std::string base;     // the origin it names
 
-  explicit TestShellProcess(const tessivane::Settings& settings) {
-    std::string install = settings.install_dir().string();
-    std::string image = settings.service_image;
-    std::string port = std::to_string(settings.service_port);
+  explicit TestShellProcess(const tessivane::Settings& settings, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {TESSIVANE_TEST_SHELL,
+                                     "--install-dir",  settings.install_dir().string(),
+                                     "--service-image", settings.service_image,
+                                     "--service-port",  std::to_string(settings.service_port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int fds[2];
     if (pipe(fds) != 0) return;
     pid = fork();
     if (pid == 0) {
       dup2(fds[1], 1);
       close(fds[0]);
-      execl(TESSIVANE_TEST_SHELL, TESSIVANE_TEST_SHELL, "--install-dir", install.c_str(), "--service-image",
-            image.c_str(), "--service-port", port.c_str(), nullptr);
+      execv(TESSIVANE_TEST_SHELL, argv.data());
       _exit(127);
     }
     close(fds[1]);
     out = fdopen(fds[0], "r");
-    char line[256] = {};
-    if (fgets(line, sizeof line, out)) address = line;
+    address = line();
+    if (address.starts_with("listening on ")) base = address.substr(std::string("listening on ").size());
   }
   ~TestShellProcess() {
     if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
     if (out) fclose(out);
+  }
+  // The next line of standard output, without its line end.
+  std::string line() {
+    char text[256] = {};
+    std::string result = out && fgets(text, sizeof text, out) ? text : "";
+    result.erase(result.find_last_not_of("\r\n") + 1);
+    return result;
   }
 };
 
@@ -45,17 +65,43 @@ std::string run(const std::string& command) {
   std::string result;
   FILE* p = popen(command.c_str(), "r");
   char buf[4096];
-  while (p && fgets(buf, sizeof buf, p)) result += buf;
+  for (std::size_t n; p && (n = fread(buf, 1, sizeof buf, p)) > 0;) result.append(buf, n);
   if (p) pclose(p);
   return result;
+}
+
+struct Served {
+  std::string policy;  // the Content-Security-Policy header, empty when there is none
+  std::string body;
+};
+
+Served get(const std::string& url) {
+  const std::string raw = run("curl -s -i '" + url + "'");
+  const auto end = raw.find("\r\n\r\n");
+  if (end == std::string::npos) return {};
+  Served served{"", raw.substr(end + 4)};
+  const std::string name = "\r\nContent-Security-Policy: ";
+  if (auto at = raw.find(name); at < end) {
+    at += name.size();
+    served.policy = raw.substr(at, raw.find("\r\n", at) - at);
+  }
+  return served;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 TEST(TestShellProgram, AnswersCallsAndServesThePage) {
   tessivane::fakes::FakeServiceInstall install;
   TestShellProcess shell(install.settings());
   ASSERT_TRUE(shell.address.starts_with("listening on http://127.0.0.1:")) << shell.address;
-  auto base = shell.address.substr(std::string("listening on ").size());
-  base.erase(base.find_last_not_of("\r\n") + 1);
+  const std::string& base = shell.base;
+  // The page's address stands alone on the next line, for a person to open.
+  EXPECT_EQ(shell.line(), base + "/");
 
   EXPECT_EQ(run("curl -s -X POST " + base + "/ipc -d '{\"cmd\":\"plugin:app|version\",\"args\":{}}'"),
             R"({"ok":"2.3.195"})");
@@ -75,6 +121,55 @@ TEST(TestShellProgram, AnswersCallsAndServesThePage) {
   EXPECT_NE(status.find("\"running\":true"), std::string::npos) << status;
   EXPECT_EQ(run("curl -s -X POST " + base + "/window-event -d '{\"label\":\"main\",\"event\":\"close-requested\"}'"),
             R"({"closed":false})");
+}
+
+// Without the option the page and its policy are the panel's, byte for byte. With it the page
+// holds the bridge as the first element of its head, and its policy differs from the panel's
+// only by that script's hash at the end of script-src.
+TEST(TestShellProgram, ServesThePanelsPageOrThePageWithItsBridge) {
+  tessivane::fakes::FakeServiceInstall install;
+  TestShellProcess plain(install.settings());
+  TestShellProcess bridged(install.settings(), {"--http-bridge"});
+  ASSERT_FALSE(plain.base.empty());
+  ASSERT_FALSE(bridged.base.empty()) << bridged.address;
+  const tessivane::shell::AssetTable table = tessivane::config::embedded_assets();
+  const std::string policy = tessivane::config::content_security_policy();
+  const auto panel = tessivane::shell::serve_asset(table, "/", {policy, plain.base});
+  std::string panel_policy;
+  for (const auto& [name, value] : panel.headers)
+    if (name == "Content-Security-Policy") panel_policy = value;
+  ASSERT_FALSE(panel_policy.empty());
+
+  const std::string source = read_file(TESSIVANE_SOURCE_DIR "/src/app/test_shell/http_bridge.js");
+  ASSERT_FALSE(source.empty());
+  const std::string script = "<script>" + source + "</script>";
+  std::string bridged_policy = panel_policy;
+  const auto script_src_end = bridged_policy.find(';', bridged_policy.find("script-src "));
+  bridged_policy.insert(script_src_end, " " + tessivane::test::sha256_source(source));
+  std::string bridged_page = panel.body;
+  bridged_page.insert(bridged_page.find("<head>") + 6, script);
+
+  for (const char* path : {"/", "/?tab=logs", "/index.html", "/assets/missing.js"}) {
+    const Served as_panel = get(plain.base + path);
+    EXPECT_EQ(as_panel.body, panel.body) << path;
+    EXPECT_EQ(as_panel.policy, panel_policy) << path;
+    const Served with_bridge = get(bridged.base + path);
+    EXPECT_EQ(with_bridge.body, bridged_page) << path;
+    EXPECT_EQ(with_bridge.policy, bridged_policy) << path;
+  }
+  const auto script_src_at = bridged_policy.find("script-src ");
+  const std::string script_src =
+      bridged_policy.substr(script_src_at, bridged_policy.find(';', script_src_at) - script_src_at);
+  EXPECT_EQ(script_src.find("'unsafe-inline'"), std::string::npos) << script_src;
+
+  // Files that are not pages are answered alike, without a policy.
+  std::string script_key;
+  for (const auto& entry : table.assets.entries)
+    if (entry.key.ends_with(".js")) script_key = entry.key;
+  const Served plain_script = get(plain.base + script_key);
+  EXPECT_TRUE(plain_script.policy.empty());
+  EXPECT_EQ(get(bridged.base + script_key).body, plain_script.body);
+  EXPECT_FALSE(plain_script.body.empty());
 }
 
 }  // namespace

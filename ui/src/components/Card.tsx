@@ -64,6 +64,26 @@ export function Row({ label, children, mono = false, valueColor = colors.textPri
   );
 }
 
+/**
+ * Figures side by side, spread evenly and centred. Each has a cell of its own, a third (or so) of
+ * the row, where a long label wraps: in a narrow card, labels that only shared out the free
+ * space would run together into one line.
+ */
+export function FigureRow({ children }: { children: ReactNode[] }) {
+  return (
+    <div
+      style={{
+        display: 'grid',
+        gridTemplateColumns: `repeat(${children.length}, minmax(0, 1fr))`,
+        columnGap: 8,
+        textAlign: 'center',
+      }}
+    >
+      {children}
+    </div>
+  );
+}
+
 /** A big number over its label, as in the dashboard's and diagnostics' figure rows. */
 export function Figure({ value, label, color = colors.textPrimary }: { value: ReactNode; label: string; color?: string }) {
   return (

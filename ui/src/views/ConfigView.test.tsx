@@ -132,6 +132,29 @@ describe('ConfigView save', () => {
     expect(bridge.commands()).not.toContain('set_auto_start');
   });
 
+  it('refuses anything but digits in both number fields, typed or pasted', async () => {
+    backend(openedWithToken);
+    await openView();
+    const edits: [string, string | null, boolean][] = [
+      ['insertText', 'a', true],
+      ['insertText', '7', false],
+      ['insertText', 'e', true],
+      ['insertText', '.', true],
+      ['insertText', '-', true],
+      ['insertFromPaste', '12a', true],
+      ['insertFromPaste', '120', false],
+      ['deleteContentBackward', null, false],
+    ];
+    for (const label of [/^Max File Size/, /^Approval Timeout/]) {
+      const refused = edits.map(([inputType, data]) => {
+        const edit = new InputEvent('beforeinput', { inputType, data, cancelable: true });
+        input(label).dispatchEvent(edit);
+        return edit.defaultPrevented;
+      });
+      expect(refused).toEqual(edits.map(([, , refuse]) => refuse));
+    }
+  });
+
   it('applies the start-at-login box at once', async () => {
     const bridge = backend(openedWithToken);
     await openView();

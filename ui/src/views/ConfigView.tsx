@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { colors } from '../theme';
-import { CheckBox, Field, filledButton, SecretInput, Section, Select, TextInput } from './config/controls';
+import { CheckBox, Field, filledButton, NumberInput, SecretInput, Section, Select } from './config/controls';
 import { hookGroupLabels, hookTable, logLevels, modelChoices, type SettingsForm } from './config/settings';
 import { saveCaption, TelegramSection } from './config/TelegramSection';
 import { useConfigForm } from './config/useConfigForm';
@@ -81,7 +81,7 @@ function LoggingSection({ form, update }: { form: SettingsForm; update: Update }
           <Select value={form.logLevel} choices={logLevels} onChange={(value) => update('logLevel', value)} />
         </Field>
         <Field label="Max File Size (MB)">
-          <TextInput type="number" min={1} max={1000} value={form.logMaxSize} onChange={(value) => update('logMaxSize', value)} />
+          <NumberInput min={1} max={1000} value={form.logMaxSize} onChange={(value) => update('logMaxSize', value)} />
         </Field>
       </div>
       <CheckBox label="Enable log rotation" checked={form.logRotation} onChange={(checked) => update('logRotation', checked)} />
@@ -93,8 +93,7 @@ function AdvancedSection({ form, update }: { form: SettingsForm; update: Update 
   return (
     <Section title="Advanced">
       <Field label="Approval Timeout (sec)">
-        <TextInput
-          type="number"
+        <NumberInput
           min={10}
           max={3600}
           value={form.approvalTimeout}

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type CSSProperties } from 'react';
-import { Card, Figure, MessageBox, Row } from '../components/Card';
+import { Card, Figure, FigureRow, MessageBox, Row } from '../components/Card';
 import { PulsingDots } from '../components/BusyDots';
 import { invoke } from '../lib/bridge';
 import { formatUptime, maskTokenForDisplay } from '../lib/format';
@@ -138,11 +138,11 @@ const counter = (value: number | null) => (value === null || value === undefined
 function QuickStatsCard({ status }: { status: ServiceStatus }) {
   return (
     <Card title="Quick Stats">
-      <div style={{ display: 'flex', justifyContent: 'space-evenly', textAlign: 'center' }}>
+      <FigureRow>
         <Figure value={counter(status.sessions_today)} label="Sessions Today" />
         <Figure value={counter(status.commits_reviewed)} label="Commits Reviewed" />
         <Figure value={counter(status.hooks_triggered)} label="Hooks Triggered" />
-      </div>
+      </FigureRow>
     </Card>
   );
 }

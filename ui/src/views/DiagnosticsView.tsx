@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
-import { Card, Figure, MessageBox, Row } from '../components/Card';
+import { Card, Figure, FigureRow, MessageBox, Row } from '../components/Card';
 import { Spinner } from '../components/Spinner';
 import { invoke } from '../lib/bridge';
 import { colors, fonts, warningColor } from '../theme';
@@ -79,11 +79,11 @@ function ReportBody({ report, serviceVersion, running }: { report: HealthReport;
       <Row label="Overall Status">
         <StatusBadge status={report.overallStatus} />
       </Row>
-      <div style={{ display: 'flex', justifyContent: 'space-evenly', textAlign: 'center' }}>
+      <FigureRow>
         <Figure value={summaryCount(report, 'pass')} label="Passed" color={colors.success} />
         <Figure value={summaryCount(report, 'warn')} label="Warnings" color={warningColor} />
         <Figure value={summaryCount(report, 'fail')} label="Failed" color={colors.error} />
-      </div>
+      </FigureRow>
       <Row label="Version" mono>
         {serviceVersion ?? shownText(report.version)}
       </Row>

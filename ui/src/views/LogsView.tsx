@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from 'react';
+import { TickBox } from '../components/TickBox';
 import { invoke } from '../lib/bridge';
 import { colors, fonts, warningColor } from '../theme';
 import { entryShown, LOG_LEVELS, parseLogLines, type LogEntry, type LogLevel } from './logLine';
@@ -145,12 +146,7 @@ export function LogsView() {
         />
         <div style={{ display: 'flex', alignItems: 'center', gap: 12, marginLeft: 'auto' }}>
           <label style={{ display: 'flex', alignItems: 'center', gap: 6, fontSize: 12, color: colors.textSecondary }}>
-            <input
-              type="checkbox"
-              checked={autoScroll}
-              onChange={(event) => setAutoScroll(event.target.checked)}
-              style={{ accentColor: colors.gold, width: 14, height: 14 }}
-            />
+            <TickBox size={14} checked={autoScroll} onChange={(event) => setAutoScroll(event.target.checked)} />
             Auto-scroll
           </label>
           <button type="button" onClick={() => setEntries([])} style={toolbarButton}>

@@ -1,5 +1,6 @@
 // The form controls of the Configuration view, each styled inline with the theme's values.
-import type { CSSProperties, ReactNode } from 'react';
+import { useEffect, useRef, type CSSProperties, type ReactNode } from 'react';
+import { TickBox } from '../../components/TickBox';
 import { colors, fonts } from '../../theme';
 import type { Choice } from './settings';
 
@@ -17,7 +18,16 @@ const control: CSSProperties = {
 };
 
 const inputStyle: CSSProperties = { ...control, fontFamily: fonts.body };
-const selectStyle: CSSProperties = { ...control, cursor: 'pointer' };
+// A list drawn by the engine's own theme ignores the page's colours (WebKitGTK paints a light box),
+// so the list is drawn by the page, with its own arrow in a right padding kept free for it.
+const LIST_ARROW_WIDTH = 10;
+const selectStyle: CSSProperties = {
+  ...control,
+  cursor: 'pointer',
+  appearance: 'none',
+  WebkitAppearance: 'none',
+  paddingRight: 10 + LIST_ARROW_WIDTH + 8,
+};
 
 export const outlineButton: CSSProperties = {
   fontSize: 12,
@@ -94,23 +104,64 @@ interface TextInputProps {
   value: string;
   onChange: (value: string) => void;
   placeholder?: string;
-  type?: 'text' | 'number';
-  min?: number;
-  max?: number;
 }
 
-export function TextInput({ value, onChange, placeholder, type = 'text', min, max }: TextInputProps) {
-  const plainText = type === 'text';
+export function TextInput({ value, onChange, placeholder }: TextInputProps) {
   return (
     <input
-      type={type}
+      type="text"
+      value={value}
+      placeholder={placeholder}
+      autoComplete="off"
+      spellCheck={false}
+      onChange={(event) => onChange(event.target.value)}
+      style={inputStyle}
+    />
+  );
+}
+
+/** Whether an edit of a number field would put in anything but digits. */
+export function insertsNonDigits(event: InputEvent): boolean {
+  if (!event.inputType.startsWith('insert')) return false;
+  const text = event.data ?? event.dataTransfer?.getData('text/plain') ?? '';
+  return !/^[0-9]*$/.test(text);
+}
+
+interface NumberInputProps {
+  value: string;
+  onChange: (value: string) => void;
+  min: number;
+  max: number;
+}
+
+/**
+ * A number input whose shown text is always its value. An engine whose number input takes any
+ * text (WebKitGTK does) would show "abc" while its value, and so the saved text, is empty; so
+ * everything but digits is refused as it is typed or pasted, and an edit that still leaves text
+ * the input cannot hold (an input method's composition) is undone.
+ */
+export function NumberInput({ value, onChange, min, max }: NumberInputProps) {
+  const ref = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    const input = ref.current;
+    if (!input) return undefined;
+    const refuse = (event: InputEvent) => {
+      if (insertsNonDigits(event)) event.preventDefault();
+    };
+    input.addEventListener('beforeinput', refuse);
+    return () => input.removeEventListener('beforeinput', refuse);
+  }, []);
+  return (
+    <input
+      ref={ref}
+      type="number"
       value={value}
       min={min}
       max={max}
-      placeholder={placeholder}
-      autoComplete={plainText ? 'off' : undefined}
-      spellCheck={plainText ? false : undefined}
-      onChange={(event) => onChange(event.target.value)}
+      onChange={(event) => {
+        if (event.target.validity.badInput) event.target.value = value;
+        else onChange(event.target.value);
+      }}
       style={inputStyle}
     />
   );
@@ -147,13 +198,31 @@ export function SecretInput({ value, onChange, placeholder, shown, onToggleShown
 export function Select({ value, choices, onChange }: { value: string; choices: readonly Choice[]; onChange: (value: string) => void }) {
   // A value outside the list stays in the form untouched; the list then shows its first entry.
   return (
-    <select value={value} onChange={(event) => onChange(event.target.value)} style={selectStyle}>
-      {choices.map((choice) => (
-        <option key={choice.value} value={choice.value}>
-          {choice.label}
-        </option>
-      ))}
-    </select>
+    <span style={{ position: 'relative', display: 'block' }}>
+      <select value={value} onChange={(event) => onChange(event.target.value)} style={selectStyle}>
+        {choices.map((choice) => (
+          <option key={choice.value} value={choice.value}>
+            {choice.label}
+          </option>
+        ))}
+      </select>
+      <ListArrow />
+    </span>
+  );
+}
+
+/** The list's arrow: a chevron 10 px inside the right border, letting clicks through to the list. */
+function ListArrow() {
+  return (
+    <svg
+      aria-hidden="true"
+      width={LIST_ARROW_WIDTH}
+      height={6}
+      viewBox="0 0 10 6"
+      style={{ position: 'absolute', right: 11, top: '50%', marginTop: -3, pointerEvents: 'none' }}
+    >
+      <path d="M1 1l4 4 4-4" fill="none" stroke={colors.textSecondary} strokeWidth={1.5} strokeLinecap="round" strokeLinejoin="round" />
+    </svg>
   );
 }
 
@@ -177,13 +246,7 @@ export function CheckBox({ label, checked, onChange, required = false }: CheckBo
         opacity: required ? 0.85 : 1,
       }}
     >
-      <input
-        type="checkbox"
-        checked={required || checked}
-        disabled={required}
-        onChange={(event) => onChange?.(event.target.checked)}
-        style={{ width: 16, height: 16, accentColor: colors.gold, cursor: 'inherit' }}
-      />
+      <TickBox size={16} checked={required || checked} disabled={required} onChange={(event) => onChange?.(event.target.checked)} />
       <span>{label}</span>
       {required && <RequiredTag />}
     </label>
