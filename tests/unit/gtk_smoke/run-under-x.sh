@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command on a virtual display of its own (Xvfb, 1280x800 unless TESSIVANE_X_SCREEN gives
-# another WIDTHxHEIGHT, 24 bits) inside a D-Bus
-# session bus of its own, as the GTK shell's tests need it. Xvfb picks a free display number
-# itself (-displayfd), so tests started side by side never race for one.
+# another WIDTHxHEIGHT, 24 bits) inside a D-Bus session bus of its own, as the GTK shell's tests
+# need it. Xvfb picks a free display number itself (-displayfd), so tests started side by side
+# never race for one.
 #
 # What WebKitGTK 4.1 needs here, as root, without a GPU (checked on the CI machine):
 # - a display: nothing more. The 4.1 API runs the web process without its bubblewrap sandbox
