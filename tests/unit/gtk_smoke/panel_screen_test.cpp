@@ -95,7 +95,7 @@ class Panel {
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
-// A screenshot for whoever reads a failure, as a PPM file among the test artifacts.
+// A screenshot for whoever reads the outcome, as a PPM file among the test artifacts.
 void keep_shot(const x::Shot& shot, const std::string& name) {
   fs::create_directories(TESSIVANE_ARTIFACTS);
   std::ofstream out(fs::path(TESSIVANE_ARTIFACTS) / (name + ".ppm"), std::ios::binary);
@@ -293,8 +293,8 @@ TEST(PanelScreen, LettersTypedIntoANumberFieldShowWhatIsSaved) {
       std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(install.env_text().contains("HOOK_EVENTS=")) << "Save wrote nothing:\n"
                                                              << install.env_text();
-    click(screen, 5,
-          field.top);  // the view's margin: the field loses the focus, the pointer leaves it
+    // In the view's margin: the field loses the focus, and the pointer leaves it.
+    click(screen, 5, field.top);
     auto saved = settled(screen);
     ASSERT_TRUE(saved);
     after_save = crop(*saved, field);
