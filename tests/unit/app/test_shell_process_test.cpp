@@ -88,6 +88,16 @@ Served get(const std::string& url) {
   return served;
 }
 
+// The page and its policy as the panel serves them at the root of `origin`.
+Served panel_page(const std::string& origin) {
+  const auto response = tessivane::shell::serve_asset(tessivane::config::embedded_assets(), "/",
+                                                      {tessivane::config::content_security_policy(), origin});
+  Served served{"", response.body};
+  for (const auto& [name, value] : response.headers)
+    if (name == "Content-Security-Policy") served.policy = value;
+  return served;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -132,12 +142,8 @@ TEST(TestShellProgram, ServesThePanelsPageOrThePageWithItsBridge) {
   TestShellProcess bridged(install.settings(), {"--http-bridge"});
   ASSERT_FALSE(plain.base.empty());
   ASSERT_FALSE(bridged.base.empty()) << bridged.address;
-  const tessivane::shell::AssetTable table = tessivane::config::embedded_assets();
-  const std::string policy = tessivane::config::content_security_policy();
-  const auto panel = tessivane::shell::serve_asset(table, "/", {policy, plain.base});
-  std::string panel_policy;
-  for (const auto& [name, value] : panel.headers)
-    if (name == "Content-Security-Policy") panel_policy = value;
+  const Served panel = panel_page(plain.base);
+  const std::string& panel_policy = panel.policy;
   ASSERT_FALSE(panel_policy.empty());
 
   const std::string source = read_file(TESSIVANE_SOURCE_DIR "/src/app/test_shell/http_bridge.js");
@@ -164,7 +170,7 @@ TEST(TestShellProgram, ServesThePanelsPageOrThePageWithItsBridge) {
 
   // Files that are not pages are answered alike, without a policy.
   std::string script_key;
-  for (const auto& entry : table.assets.entries)
+  for (const auto& entry : tessivane::config::embedded_assets().assets.entries)
     if (entry.key.ends_with(".js")) script_key = entry.key;
   const Served plain_script = get(plain.base + script_key);
   EXPECT_TRUE(plain_script.policy.empty());
