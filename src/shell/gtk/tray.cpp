@@ -1,6 +1,7 @@
 #include "shell/gtk/tray.h"
 
 #include "shell/gtk/main_thread.h"
+#include "shell/gtk/status_icon.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -132,56 +133,63 @@ Status Tray::build(TrayOptions options) {
   auto* menu = options.menu ? dynamic_cast<TrayMenu*>(options.menu.get()) : nullptr;
   if (options.menu && !menu) return std::unexpected("the menu was not made by this shell");
   options_ = std::move(options);
-
-  menu_ = gtk_menu_new();
-  g_object_ref_sink(menu_);
-  ItemHook on_chosen = [hook = options_.on_menu](const std::string& id) {
-    if (hook) hook(id);
-  };
-  for (const MenuEntry& entry : menu ? menu->entries : std::vector<MenuEntry>{}) {
-    auto* item = std::get_if<std::shared_ptr<MenuItem>>(&entry);
-    GtkWidget* widget = item ? static_cast<TrayMenuItem&>(**item).create_widget(on_chosen)
-                             : gtk_separator_menu_item_new();
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
-  }
-  gtk_widget_show_all(menu_);
+  build_menu(menu ? menu->entries : std::vector<MenuEntry>{});
 
   std::string icon_name;
   if (options_.icon) {
     icon_dir_ = make_icon_dir();
     if (!icon_dir_.empty() && write_icon_png(*options_.icon, icon_dir_)) icon_name = kIconName;
   }
-  // AppIndicator's fallback to GTK's status icon (no tray host on the bus) looks for the theme
-  // path in GTK's icon search path and reads past the end of that list when it is missing;
-  // having it there already ends that search at once.
+  // The fallback status icon finds the icon by name in GTK's icon theme. AppIndicator, too, looks
+  // for the theme path in GTK's icon search path and reads past the end of that list when it is
+  // missing; having it there already ends that search at once.
   if (!icon_name.empty())
     gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir_.c_str());
-  indicator_ = app_indicator_new_with_path(kIndicatorId, icon_name.c_str(),
-                                           APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                           icon_name.empty() ? nullptr : icon_dir_.c_str());
+  std::function<void()> activate;
+  if (options_.on_icon)
+    activate = [hook = options_.on_icon] {
+      guarded("icon hook", [&] {
+        hook(TrayClick{MouseButton::left, ButtonState::down});
+        hook(TrayClick{MouseButton::left, ButtonState::up});
+      });
+    };
+  indicator_ = new_indicator(kIndicatorId, icon_name, icon_name.empty() ? "" : icon_dir_.string(),
+                             StatusIconSpec{.icon_name = icon_name,
+                                            .tooltip = options_.tooltip,
+                                            .menu = GTK_MENU(menu_),
+                                            .on_activate = activate});
   app_indicator_set_title(indicator_, options_.tooltip.c_str());
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-  watch_activation();
+  if (activate) watch_activation(std::move(activate));
   return {};
 }
 
-void Tray::watch_activation() {
-  if (!options_.on_icon) return;
+void Tray::build_menu(const std::vector<MenuEntry>& entries) {
+  menu_ = gtk_menu_new();
+  g_object_ref_sink(menu_);
+  ItemHook on_chosen = [hook = options_.on_menu](const std::string& id) {
+    if (hook) hook(id);
+  };
+  for (const MenuEntry& entry : entries) {
+    auto* item = std::get_if<std::shared_ptr<MenuItem>>(&entry);
+    GtkWidget* widget = item ? static_cast<TrayMenuItem&>(**item).create_widget(on_chosen)
+                             : gtk_separator_menu_item_new();
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+  }
+  gtk_widget_show_all(menu_);
+}
+
+// Activations that a StatusNotifierItem host sends over the session bus.
+void Tray::watch_activation(std::function<void()> activate) {
   GError* error = nullptr;
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus_) {  // no session bus: no tray host can reach the item either
     g_clear_error(&error);
     return;
   }
-  auto* on_click = new std::function<void()>([hook = options_.on_icon] {
-    guarded("icon hook", [&] {
-      hook(TrayClick{MouseButton::left, ButtonState::down});
-      hook(TrayClick{MouseButton::left, ButtonState::up});
-    });
-  });
   filter_id_ = g_dbus_connection_add_filter(
-      bus_, activation_filter, on_click,
+      bus_, activation_filter, new std::function<void()>(std::move(activate)),
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The tray on Ayatana AppIndicator (a StatusNotifierItem with a D-Bus menu; GTK's status icon
-// where no host runs). Menu items are plain records until the tray is built on the GTK thread.
+// The tray on Ayatana AppIndicator (a StatusNotifierItem with a D-Bus menu; GTK's status icon in
+// a system tray where no StatusNotifierItem host runs, see status_icon.h). Menu items are plain records until the tray is built on the GTK thread.
 
 #include "shell/shell.h"
 
@@ -53,7 +53,8 @@ class Tray {
   Status build(TrayOptions options);
 
  private:
-  void watch_activation();
+  void build_menu(const std::vector<MenuEntry>& entries);
+  void watch_activation(std::function<void()> activate);
 
   TrayOptions options_;
   AppIndicator* indicator_ = nullptr;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs a command on a virtual display of its own (Xvfb, 1280x800, 24 bits) inside a D-Bus
-# session bus of its own, as the GTK shell's tests need it. Xvfb picks a free display number
-# itself (-displayfd), so tests started side by side never race for one.
+# Runs a command on a virtual display of its own (Xvfb, 1280x800 unless TESSIVANE_X_SCREEN gives
+# another WIDTHxHEIGHT, 24 bits) inside a D-Bus session bus of its own, as the GTK shell's tests
+# need it. Xvfb picks a free display number itself (-displayfd), so tests started side by side
+# never race for one.
 #
 # What WebKitGTK 4.1 needs here, as root, without a GPU (checked on the CI machine):
 # - a display: nothing more. The 4.1 API runs the web process without its bubblewrap sandbox
@@ -19,7 +20,7 @@ if [ -z "${TESSIVANE_UNDER_X:-}" ]; then
 fi
 
 number_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$number_file" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 "${TESSIVANE_X_SCREEN:-1280x800}x24" -nolisten tcp 3>"$number_file" 2>/dev/null &
 server=$!
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -f "$number_file"' EXIT
 for ((i = 0; i < 100; i++)); do

@@ -29,9 +29,8 @@
 #include <vector>
 
 // Last: Xlib's macros (None, Status, True, ...) stay out of the headers above.
+#include "launch.h"
 #include "x_screen.h"
-
-extern char** environ;
 
 namespace {
 
@@ -42,25 +41,12 @@ using namespace std::chrono_literals;
 class Harness {
  public:
   explicit Harness(std::vector<std::string> extra, std::vector<std::string> env_extra = {}) {
-    std::vector<std::string> env_text(env_extra);
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
     std::vector<std::string> args{TESSIVANE_GTK_HARNESS};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-      throw std::runtime_error("cannot start the harness");
-    posix_spawn_file_actions_destroy(&actions);
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    pid_ = tessivane::test::spawn_program(args, env_extra, {.stdout_fd = fds[1], .stderr_path = {}});
     close(fds[1]);
     fd_ = fds[0];
   }
@@ -299,37 +285,6 @@ TEST(GtkShellMessageBox, AnswersArriveWithoutBlockingTheLoop) {
   }
 }
 
-// The product's page as the screen shows it. The pairing card of the Configuration view waits
-// on its start, which the harness never answers: its spinner turns and its glow pulses (the
-// page's only animations); then a turn of the mouse wheel scrolls the view.
-class ScreenOfPage {
- public:
-  ScreenOfPage() : display_(XOpenDisplay(nullptr)) { x::tolerate_vanished_windows(); }
-  ~ScreenOfPage() {
-    if (display_) XCloseDisplay(display_);
-  }
-  ScreenOfPage(const ScreenOfPage&) = delete;
-  ScreenOfPage& operator=(const ScreenOfPage&) = delete;
-  Display* display() const { return display_; }
-
-  // The whole window once the page's header shows, within 30 s.
-  std::optional<x::Shot> rendered_window(pid_t pid) {
-    for (int i = 0; i < 600; ++i, std::this_thread::sleep_for(50ms)) {
-      if (!window_) window_ = x::window_of(display_, pid);
-      if (!window_) continue;
-      auto strip = x::grab(display_, window_, x::kHeaderStripWidth, x::kHeaderStripHeight);
-      if (strip && x::header_shown(*strip)) return shot();
-    }
-    return std::nullopt;
-  }
-  std::optional<x::Shot> shot() { return x::grab(display_, window_, 4096, 4096); }
-  Window window() const { return window_; }
-
- private:
-  Display* display_;
-  Window window_ = 0;
-};
-
 struct Box {
   int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;
   long count = 0;
@@ -346,14 +301,12 @@ struct Box {
   }
 };
 
-// Below the header and the tab bar: the active view.
-constexpr int kViewTop = 100;
 
 // Pixels of the view that are the full gold in some frames and not in others.
 Box turning_gold(const std::vector<x::Shot>& frames) {
   Box box;
   const x::Shot& first = frames.front();
-  for (int row = kViewTop; row < first.height; ++row)
+  for (int row = x::kViewTop; row < first.height; ++row)
     for (int column = 0; column < first.width; ++column) {
       int gold = 0;
       for (const auto& frame : frames) gold += x::near(frame.at(column, row), {212, 175, 80}, 16);
@@ -367,7 +320,7 @@ Box turning_gold(const std::vector<x::Shot>& frames) {
 Box pulsing_gold(const std::vector<x::Shot>& frames, const Box& except) {
   Box box;
   const x::Shot& first = frames.front();
-  for (int row = kViewTop; row < first.height; ++row)
+  for (int row = x::kViewTop; row < first.height; ++row)
     for (int column = 0; column < first.width; ++column) {
       if (except.holds(column, row, 4)) continue;
       int red_low = 255, red_high = 0, blue_low = 255, blue_high = 0;
@@ -384,14 +337,17 @@ Box pulsing_gold(const std::vector<x::Shot>& frames, const Box& except) {
 // Share of the view's pixels of `after` that equal those of `before` `shift` rows further down.
 double match_shifted(const x::Shot& before, const x::Shot& after, int shift) {
   long same = 0, all = 0;
-  for (int row = kViewTop; row + shift < before.height; ++row)
+  for (int row = x::kViewTop; row + shift < before.height; ++row)
     for (int column = 0; column < before.width; ++column, ++all)
       same += after.at(column, row) == before.at(column, row + shift);
   return all ? static_cast<double>(same) / static_cast<double>(all) : 0;
 }
 
+// The product's page as the screen shows it. The pairing card of the Configuration view waits
+// on its start, which the harness never answers: its spinner turns and its glow pulses (the
+// page's only animations); then a turn of the mouse wheel scrolls the view.
 TEST(GtkShellDrawing, SpinnerTurnsGlowPulsesAndTheViewScrolls) {
-  ScreenOfPage screen;
+  x::ProgramScreen screen;
   ASSERT_TRUE(screen.display()) << "no display";
   Harness harness({"--page", "product", "--navigate", "/?tab=config", "--hold", "start_pairing"});
   ASSERT_TRUE(screen.rendered_window(harness.pid())) << "the page did not render";
@@ -431,7 +387,7 @@ TEST(GtkShellDrawing, SpinnerTurnsGlowPulsesAndTheViewScrolls) {
   ASSERT_TRUE(after);
   int best_shift = 0;
   double best = 0;
-  for (int shift = 1; shift < before.height - kViewTop - 100; ++shift)
+  for (int shift = 1; shift < before.height - x::kViewTop - 100; ++shift)
     if (double m = match_shifted(before, *after, shift); m > best) best = m, best_shift = shift;
   EXPECT_LT(match_shifted(before, *after, 0), 0.8) << "the view did not scroll";
   EXPECT_GT(best, 0.9) << "the scrolled view is not the same content moved up (best shift "

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Smoke test of the real window: start the program, wait for the window `main`, check from a
-# screenshot that the page rendered, close the window (it must hide, the process stays in the
-# tray), bring it back with the tray icon's activation, then end the program through its tray
-# menu's Exit item and expect exit code 0. Runs on the display and session bus of run-under-x.sh.
+# Smoke test of the real window: start the program beside a system tray (X_TRAY, icons docked
+# over XEmbed), wait for the window `main`, check from a screenshot that the page rendered and
+# that the start wrote no GTK criticals or warnings, close the window (it must hide, the process
+# stays in the tray), bring it back with a left click on the docked icon and with the tray item's
+# activation over the session bus, open the icon's menu with a right click, then end the program
+# through its tray menu's Exit item and expect exit code 0. Runs on the display and session bus
+# of run-under-x.sh.
 #
-#   smoke.sh ARTIFACTS_DIR X_CLOSE [--toggle-text TEXT] [--install PROGRAM] COMMAND [ARG...]
+#   smoke.sh ARTIFACTS_DIR X_CLOSE X_TRAY [--toggle-text TEXT] [--install PROGRAM] COMMAND [ARG...]
 #
 # --toggle-text: choosing the tray's start_stop item must change its text to TEXT (the harness
 # changes it from a worker thread).
@@ -14,8 +17,8 @@
 # runs on a private install folder.
 set -euo pipefail
 
-artifacts=$1 x_close=$2
-shift 2
+artifacts=$1 x_close=$2 x_tray=$3
+shift 3
 mkdir -p "$artifacts"
 work=$(mktemp -d)
 toggle_text=
@@ -38,9 +41,10 @@ for a in "$@"; do
 done
 
 shot_name=gtk-main-window-$(basename "${installed:-${args[0]}}").png
-pid=
+pid= tray=
 cleanup() {
   [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  [ -n "$tray" ] && kill "$tray" 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -62,7 +66,8 @@ eventually() {
   return 1
 }
 
-main_window() { xdotool search --all --onlyvisible --pid "$pid" --name '^Tessivane$' | head -1; }
+# Top-level windows only: the docked tray icon carries the same title.
+main_window() { xdotool search --maxdepth 1 --onlyvisible --pid "$pid" --name '^Tessivane$' | head -1; }
 window_visible() { [ -n "$(main_window)" ]; }
 window_hidden() { ! window_visible; }
 alive() { kill -0 "$pid" 2>/dev/null; }
@@ -105,6 +110,11 @@ bus_name_of() {  # the session-bus connection of process $1
   return 1
 }
 
+"$x_tray" >"$work/tray" &
+tray=$!
+tray_ready() { grep -q '^ready$' "$work/tray"; }
+eventually tray_ready || fail "the system tray did not start"
+
 "${args[@]}" >"$work/out" 2>"$work/err" &
 pid=$!
 
@@ -112,11 +122,34 @@ eventually window_visible || fail "the window 'main' did not appear"
 eventually page_rendered || { cp "$work/shot.png" "$artifacts/failed-$shot_name" 2>/dev/null; fail "the page did not render"; }
 echo "page rendered: $artifacts/$shot_name"
 
-"$x_close" "$(main_window)"
-eventually window_hidden || fail "closing did not hide the window"
+docked() { grep -q '^docked ' "$work/tray"; }
+eventually docked || fail "the tray icon never docked in the system tray"
+icon=$(grep '^docked ' "$work/tray" | tail -1 | cut -d' ' -f2)
+# GTK's complaints about its own state; the window and the docked icon have settled by now.
+gtk_complaints() { grep -E '(Gdk|Gtk|GLib-GObject)-(CRITICAL|WARNING)' "$work/err"; }
+sleep 2
+! gtk_complaints || fail "the start wrote GTK criticals or warnings: $(gtk_complaints)"
+echo "the icon docked in the system tray; the start wrote no GTK criticals or warnings"
+
+click_icon() {  # BUTTON: a click in the middle of the docked icon
+  local x y width height
+  eval "$(xdotool getwindowgeometry --shell "$icon" | grep -E '^(X|Y|WIDTH|HEIGHT)=' | tr 'A-Z' 'a-z')"
+  xdotool mousemove $((x + width / 2)) $((y + height / 2)) click "$1"
+}
+
+close_main() {
+  "$x_close" "$(main_window)"
+  eventually window_hidden || fail "closing did not hide the window"
+}
+close_main
 sleep 1
 alive || fail "the program ended when its window was closed"
 echo "close request hid the window; the program stays in the tray"
+
+click_icon 1
+eventually window_visible || fail "a left click on the docked icon did not show the window"
+echo "a left click on the docked icon showed the window"
+close_main
 
 bus=$(bus_name_of "$pid") || fail "the program has no session-bus connection"
 item=/org/ayatana/NotificationItem/tessivane
@@ -124,6 +157,16 @@ gdbus call --session --dest "$bus" --object-path "$item" \
   --method org.kde.StatusNotifierItem.SecondaryActivate 0 0 >/dev/null 2>&1 || true
 eventually window_visible || fail "the tray icon's activation did not show the window"
 echo "tray activation showed the window"
+
+# The menu pops up in a window of its own beside the window `main`.
+windows_shown() { xdotool search --maxdepth 1 --onlyvisible --pid "$pid" | wc -l; }
+menu_shown() { [ "$(windows_shown)" -ge 2 ]; }
+menu_closed() { [ "$(windows_shown)" -eq 1 ]; }
+click_icon 3
+eventually menu_shown || fail "a right click on the docked icon showed no menu"
+xdotool key Escape
+eventually menu_closed || fail "Escape did not close the icon's menu"
+echo "a right click on the docked icon opened its menu"
 
 item_property() {
   gdbus call --session --dest "$bus" --object-path "$item" --method org.freedesktop.DBus.Properties.Get \
@@ -168,4 +211,5 @@ wait "$pid" || code=$?
 pid=
 [ "$code" -eq 0 ] || fail "exit code $code after Exit"
 echo "tray Exit ended the program with code 0"
+! gtk_complaints || fail "the run wrote GTK criticals or warnings: $(gtk_complaints)"
 echo "1 passed, 0 failed"

@@ -9,9 +9,11 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace tessivane::test::x {
@@ -111,6 +113,38 @@ inline bool header_shown(const Shot& strip) {
   }
   return gold > 300 && dark > 20000;
 }
+
+// Below the header and the tab bar: the active view.
+inline constexpr int kViewTop = 100;
+
+// A connection to the display, and the window of one program once its page shows.
+class ProgramScreen {
+ public:
+  ProgramScreen() : display_(XOpenDisplay(nullptr)) { tolerate_vanished_windows(); }
+  ~ProgramScreen() {
+    if (display_) XCloseDisplay(display_);
+  }
+  ProgramScreen(const ProgramScreen&) = delete;
+  ProgramScreen& operator=(const ProgramScreen&) = delete;
+  Display* display() const { return display_; }
+
+  // The whole window once the page's header shows, within 30 s.
+  std::optional<Shot> rendered_window(pid_t pid) {
+    for (int i = 0; i < 600; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+      if (!window_) window_ = window_of(display_, pid);
+      if (!window_) continue;
+      auto strip = grab(display_, window_, kHeaderStripWidth, kHeaderStripHeight);
+      if (strip && header_shown(*strip)) return shot();
+    }
+    return std::nullopt;
+  }
+  std::optional<Shot> shot() { return grab(display_, window_, 4096, 4096); }
+  Window window() const { return window_; }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+};
 
 inline void send_close_request(Display* display, Window window) {
   XEvent event{};

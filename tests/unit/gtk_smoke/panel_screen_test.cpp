@@ -1,0 +1,343 @@
+// The panel's own window on a virtual display taller than the Configuration view's column
+// (run-under-x.sh with a screen size of its own): that view stretched to show the whole column,
+// letters typed into a number field with real key events and saved, and the Help view's emoji,
+// each read back from the screen. Every panel runs on a private install folder; its .env holds a
+// bot token, so no pairing card starts a run (which would bind a LAN address).
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Last: Xlib's macros (None, Status, True, ...) stay out of the headers above.
+#include "launch.h"
+#include "x_screen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace x = tessivane::test::x;
+using namespace std::chrono_literals;
+
+constexpr int kWidth = 900, kTallHeight = 1500;
+constexpr const char* kEnv =
+    "SETUP_COMPLETE=1\nTELEGRAM_BOT_TOKEN=123456:test-token\nLOG_MAX_SIZE=10\n";
+
+// The panel's install folder is its executable's folder, with .env beside it.
+class Install {
+ public:
+  Install()
+      : root_(fs::temp_directory_path() / ("tessivane-panel-screen-" + std::to_string(getpid()))) {
+    fs::remove_all(root_);
+    for (const char* folder : {"install", "data", "config"}) fs::create_directories(root_ / folder);
+    std::error_code not_linked;
+    fs::create_hard_link(TESSIVANE_PANEL, panel(), not_linked);
+    if (not_linked) fs::copy_file(TESSIVANE_PANEL, panel());
+    std::ofstream(root_ / "install/.env") << kEnv;
+  }
+  ~Install() { fs::remove_all(root_); }
+  Install(const Install&) = delete;
+  Install& operator=(const Install&) = delete;
+
+  fs::path panel() const { return root_ / "install/tessivane-panel"; }
+  std::vector<std::string> environment() const {
+    return {"XDG_DATA_HOME=" + (root_ / "data").string(),
+            "XDG_CONFIG_HOME=" + (root_ / "config").string()};
+  }
+  std::string errors_path() const { return (root_ / "panel.err").string(); }
+  std::string env_text() const {
+    std::ifstream in(root_ / "install/.env");
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  std::optional<std::string> env_value(const std::string& key) const {
+    std::istringstream lines(env_text());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.ends_with('\r')) line.pop_back();  // the file's lines end in CR LF
+      if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  fs::path root_;
+};
+
+class Panel {
+ public:
+  Panel(const Install& install, const std::string& tab)
+      : pid_(tessivane::test::spawn_program(
+            {install.panel().string(), "--tab=" + tab}, install.environment(),
+            {.stdout_fd = -1, .stderr_path = install.errors_path()})) {}
+  ~Panel() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Panel(const Panel&) = delete;
+  Panel& operator=(const Panel&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+// A screenshot for whoever reads the outcome, as a PPM file among the test artifacts.
+void keep_shot(const x::Shot& shot, const std::string& name) {
+  fs::create_directories(TESSIVANE_ARTIFACTS);
+  std::ofstream out(fs::path(TESSIVANE_ARTIFACTS) / (name + ".ppm"), std::ios::binary);
+  out << "P6\n" << shot.width << " " << shot.height << "\n255\n";
+  for (std::uint32_t pixel : shot.pixels) {
+    x::Rgb p = x::rgb_of(pixel);
+    out << static_cast<char>(p.r) << static_cast<char>(p.g) << static_cast<char>(p.b);
+  }
+}
+
+// What the window shows once it has settled: two shots half a second apart that agree.
+std::optional<x::Shot> settled(x::ProgramScreen& screen) {
+  std::optional<x::Shot> last;
+  for (int i = 0; i < 40; ++i, std::this_thread::sleep_for(500ms)) {
+    auto shot = screen.shot();
+    if (shot && last && shot->width == last->width && shot->pixels == last->pixels) return shot;
+    last = std::move(shot);
+  }
+  return std::nullopt;
+}
+
+// The panel's window at the screen's top-left corner, `height` tall, once its page has settled.
+std::optional<x::Shot> stretched_window(x::ProgramScreen& screen, const Panel& panel, int height) {
+  if (!screen.rendered_window(panel.pid())) return std::nullopt;
+  XMoveResizeWindow(screen.display(), screen.window(), 0, 0, kWidth, static_cast<unsigned>(height));
+  XSync(screen.display(), False);
+  for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(50ms))
+    if (auto shot = screen.shot(); shot && shot->height == height) return settled(screen);
+  return std::nullopt;
+}
+
+struct Rect {
+  int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;  // inclusive
+  void add(int column, int row) {
+    left = std::min(left, column), right = std::max(right, column);
+    top = std::min(top, row), bottom = std::max(bottom, row);
+  }
+  int centre_x() const { return (left + right) / 2; }
+  int centre_y() const { return (top + bottom) / 2; }
+};
+
+std::string describe(const std::vector<Rect>& boxes) {
+  std::string text;
+  for (const Rect& b : boxes)
+    text += " " + std::to_string(b.right - b.left + 1) + "x" +
+            std::to_string(b.bottom - b.top + 1) + "+" + std::to_string(b.left) + "+" +
+            std::to_string(b.top);
+  return text;
+}
+
+// The system theme's whites and light greys. The page's palette has no such colour but its text,
+// whose strokes are a pixel or two wide.
+bool light(std::uint32_t pixel) {
+  x::Rgb p = x::rgb_of(pixel);
+  return p.r >= 200 && p.g >= 200 && p.b >= 200;
+}
+
+// The view's regions covered by squares of 10 x 10 pixels that are at least three quarters light,
+// each region as its bounding box: a list, a step button beside its arrows, a check box. The
+// page's own text never comes near that share.
+std::vector<Rect> light_boxes(const x::Shot& shot) {
+  constexpr int kSquare = 10, kLightShare = kSquare * kSquare * 3 / 4;
+  const int w = shot.width, h = shot.height;
+  auto index = [w](int column, int row) {
+    return static_cast<std::size_t>(row) * (w + 1) + column;
+  };
+  std::vector<int> sum(static_cast<std::size_t>(w + 1) * (h + 1), 0);  // light pixels above-left
+  for (int row = 0; row < h; ++row)
+    for (int column = 0; column < w; ++column)
+      sum[index(column + 1, row + 1)] = light(shot.at(column, row)) + sum[index(column, row + 1)] +
+                                        sum[index(column + 1, row)] - sum[index(column, row)];
+  std::vector<char> covered(static_cast<std::size_t>(w) * h, 0);
+  for (int row = x::kViewTop; row + kSquare <= h; ++row)
+    for (int column = 0; column + kSquare <= w; ++column)
+      if (sum[index(column + kSquare, row + kSquare)] - sum[index(column, row + kSquare)] -
+              sum[index(column + kSquare, row)] + sum[index(column, row)] >=
+          kLightShare)
+        for (int r = row; r < row + kSquare; ++r)
+          for (int c = column; c < column + kSquare; ++c)
+            covered[static_cast<std::size_t>(r) * w + c] = 1;
+
+  std::vector<Rect> boxes;
+  for (std::size_t start = 0; start < covered.size(); ++start) {
+    if (covered[start] != 1) continue;
+    Rect box;
+    std::deque<std::size_t> todo{start};
+    covered[start] = 2;
+    while (!todo.empty()) {
+      std::size_t at = todo.front();
+      todo.pop_front();
+      int column = static_cast<int>(at % w), row = static_cast<int>(at / w);
+      box.add(column, row);
+      for (auto [dc, dr] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+        int c = column + dc, r = row + dr;
+        std::size_t next = static_cast<std::size_t>(r) * w + c;
+        if (c >= 0 && c < w && r >= 0 && r < h && covered[next] == 1)
+          covered[next] = 2, todo.push_back(next);
+      }
+    }
+    boxes.push_back(box);
+  }
+  return boxes;
+}
+
+bool field_background(std::uint32_t pixel) { return x::near(pixel, {10, 10, 20}, 3); }  // --bg-dark
+
+// "Max File Size (MB)", the right one of the Logging row's two fields: the only field of the
+// column that starts right of the middle, found by the first row that crosses it.
+std::optional<Rect> right_half_field(const x::Shot& shot) {
+  for (int row = x::kViewTop; row < shot.height; ++row)
+    for (int column = shot.width / 2, start = -1; column <= shot.width; ++column) {
+      bool inside = column < shot.width && field_background(shot.at(column, row));
+      if (inside && start < 0) start = column;
+      if (inside || start < 0) continue;
+      if (column - start >= 300 && !field_background(shot.at(start - 1, row))) {
+        Rect field{start, row, column - 1, row};
+        while (field.bottom + 1 < shot.height &&
+               field_background(shot.at(start + 2, field.bottom + 1)))
+          ++field.bottom;
+        return field;
+      }
+      start = -1;
+    }
+  return std::nullopt;
+}
+
+// The action row's "Save": the lowest gold button of the view, a point inside it.
+std::optional<std::pair<int, int>> lowest_gold_button(const x::Shot& shot) {
+  for (int row = shot.height - 1; row >= x::kViewTop; --row)
+    for (int column = 0, run = 0; column < shot.width; ++column) {
+      run = x::near(shot.at(column, row), {212, 175, 80}, 16) ? run + 1 : 0;
+      if (run == 40) return std::pair{column - 20, row - 10};
+    }
+  return std::nullopt;
+}
+
+std::vector<std::uint32_t> crop(const x::Shot& shot, const Rect& rect) {
+  std::vector<std::uint32_t> pixels;
+  for (int row = rect.top; row <= rect.bottom; ++row)
+    for (int column = rect.left; column <= rect.right; ++column)
+      pixels.push_back(shot.at(column, row));
+  return pixels;
+}
+
+void click(const x::ProgramScreen& screen, int column, int row) {
+  Window child;
+  int left = 0, top = 0;
+  XTranslateCoordinates(screen.display(), screen.window(), DefaultRootWindow(screen.display()), 0,
+                        0, &left, &top, &child);
+  run("xdotool mousemove " + std::to_string(left + column) + " " + std::to_string(top + row) +
+      " click 1");
+}
+
+TEST(PanelScreen, ConfigurationColumnHoldsNoLightBox) {
+  Install install;
+  Panel panel(install, "config");
+  x::ProgramScreen screen;
+  ASSERT_TRUE(screen.display()) << "no display";
+  auto shot = stretched_window(screen, panel, kTallHeight);
+  ASSERT_TRUE(shot) << "the page did not render and settle";
+  // The column ends inside the window: its last rows are the view's own background.
+  for (int row = shot->height - 40; row < shot->height; ++row)
+    for (int column = 0; column < shot->width; ++column)
+      ASSERT_TRUE(field_background(shot->at(column, row)))
+          << "the column goes on below row " << row;
+
+  auto boxes = light_boxes(*shot);
+  if (!boxes.empty()) keep_shot(*shot, "gtk-config-light-boxes");
+  EXPECT_TRUE(boxes.empty()) << "light boxes (width x height + left + top):" << describe(boxes);
+}
+
+// Letters typed into "Max File Size (MB)" that holds "10", then Save: the field shows the text
+// that .env then holds, so the view opened again on that file shows the field as it was.
+TEST(PanelScreen, LettersTypedIntoANumberFieldShowWhatIsSaved) {
+  Install install;
+  std::vector<std::uint32_t> after_save;
+  Rect field;
+  {
+    Panel panel(install, "config");
+    x::ProgramScreen screen;
+    ASSERT_TRUE(screen.display()) << "no display";
+    auto shot = stretched_window(screen, panel, kTallHeight);
+    ASSERT_TRUE(shot) << "the page did not render and settle";
+    auto found = right_half_field(*shot);
+    auto save = lowest_gold_button(*shot);
+    ASSERT_TRUE(found && save) << "no Max File Size field or no Save button on the screen";
+    field = *found;
+
+    ASSERT_EQ(run("xdotool windowfocus --sync " + std::to_string(screen.window())), 0);
+    click(screen, field.left + 40, field.centre_y());
+    // Through XTEST, as a keyboard types: a chained `key` would send synthetic events.
+    ASSERT_EQ(run("xdotool key --delay 80 ctrl+a && xdotool type --delay 80 abc"), 0);
+    click(screen, save->first, save->second);
+    for (int i = 0; i < 100 && !install.env_text().contains("HOOK_EVENTS="); ++i)
+      std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(install.env_text().contains("HOOK_EVENTS=")) << "Save wrote nothing:\n"
+                                                             << install.env_text();
+    // In the view's margin: the field loses the focus, and the pointer leaves it.
+    click(screen, 5, field.top);
+    auto saved = settled(screen);
+    ASSERT_TRUE(saved);
+    after_save = crop(*saved, field);
+    keep_shot(*saved, "gtk-config-number-typed");
+  }
+  auto value = install.env_value("LOG_MAX_SIZE");
+  ASSERT_TRUE(value) << install.env_text();
+  EXPECT_FALSE(value->empty()) << "an empty LOG_MAX_SIZE saved from a field that held text";
+
+  Panel panel(install, "config");
+  x::ProgramScreen screen;
+  auto reopened = stretched_window(screen, panel, kTallHeight);
+  ASSERT_TRUE(reopened) << "the page did not render and settle again";
+  click(screen, 5, field.top);
+  reopened = settled(screen);
+  ASSERT_TRUE(reopened);
+  keep_shot(*reopened, "gtk-config-number-reopened");
+  auto again = right_half_field(*reopened);
+  ASSERT_TRUE(again && again->top == field.top && again->bottom == field.bottom)
+      << "the field moved";
+  EXPECT_TRUE(crop(*reopened, field) == after_save)
+      << "after Save the field showed other text than LOG_MAX_SIZE=" << *value << " shows:\n"
+      << install.env_text();
+}
+
+// Noto Color Emoji's clipboard: a brown board and a blue-grey clip. The page's palette has neither
+// hue, and a font without the emoji draws a box in the text colour.
+TEST(PanelScreen, HelpViewDrawsTheSupportIconInColour) {
+  Install install;
+  Panel panel(install, "help");
+  x::ProgramScreen screen;
+  ASSERT_TRUE(screen.display()) << "no display";
+  auto shot = stretched_window(screen, panel, kTallHeight);
+  ASSERT_TRUE(shot) << "the page did not render and settle";
+  long brown = 0, blue = 0;
+  for (int row = x::kViewTop; row < shot->height; ++row)
+    for (int column = 0; column < shot->width; ++column) {
+      x::Rgb p = x::rgb_of(shot->at(column, row));
+      brown += p.r >= 150 && p.g * 2 >= p.r && p.g * 100 <= p.r * 72 && p.b * 100 <= p.r * 45;
+      blue += p.r >= 100 && p.b >= p.r + 30 && p.g >= p.r + 15;
+    }
+  EXPECT_GE(brown, 10) << "no brown board of the clipboard emoji";
+  EXPECT_GE(blue, 5) << "no blue-grey clip of the clipboard emoji";
+}
+
+}  // namespace
