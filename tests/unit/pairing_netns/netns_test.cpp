@@ -12,11 +12,9 @@
 #include "pairing_fixture.h"
 #include "phone_client.h"
 #include "qr_decode.h"
+#include "slow_peer/neighbour.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <functional>
@@ -63,44 +61,6 @@ void run_inside_namespace() {
     run_inside_namespace();        \
     return;                        \
   }
-
-// A neighbour on the LAN (a second address of the namespace, not the phone's) holding slow
-// connections to the page through the slow-peer program; it ends when this object goes.
-class SlowNeighbour {
- public:
-  static constexpr const char* kAddress = "192.168.77.11";
-  bool start(std::uint16_t port, int connections) {
-    if (std::system(("ip addr add " + std::string(kAddress) + "/24 dev pv0").c_str()) != 0) return false;
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> args = {TESSIVANE_SLOW_PEER, kAddress, kLanAddress, std::to_string(port),
-                                     std::to_string(connections), "60"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    char line[16] = {};
-    bool ready = pid_ > 0 && ::read(out[0], line, sizeof line - 1) > 0 && std::string_view(line).starts_with("ready");
-    ::close(out[0]);
-    return ready;
-  }
-  ~SlowNeighbour() {
-    if (input_ >= 0) ::close(input_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
 
 class NamespacePairing : public PairingFixture {
  protected:
@@ -282,8 +242,10 @@ TEST_F(NamespacePairing, SlowNeighbourStarvesNeitherThePhoneNorThePanel) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
   PairingStartResult started = start();
   std::uint16_t port = port_of(started.lan_url);
-  SlowNeighbour neighbour;
-  ASSERT_TRUE(neighbour.start(port, 300));
+  // A neighbour (a second address of the namespace, not the phone's) with 300 slow heads.
+  ASSERT_TRUE(fakes::add_lan_addresses("192.168.77.", 11, 1));
+  fakes::LanNeighbour neighbour;
+  ASSERT_TRUE(neighbour.start(TESSIVANE_SLOW_PEER, {"192.168.77.11", kLanAddress, std::to_string(port), "300", "60"}));
   std::this_thread::sleep_for(2500ms);  // its connections take hold
 
   auto exchange = [&](const std::string& request) { return fakes::phone_exchange(kLanAddress, port, request, 5s); };
