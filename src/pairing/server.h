@@ -40,9 +40,9 @@ std::expected<PairListener, std::string> bind_pair_listener(runtime::Runtime& ru
 struct ServerLimits {
   std::size_t body_bytes = 4 * 1024;
   std::size_t header_bytes = 8 * 1024;
-  // Connections open at once, from all peers and from one address. Beyond either, a connection
-  // that is not being answered is closed to make room (the oldest of the peer at its own limit,
-  // else the oldest of the peer holding the most), or the new one when every one is busy. Six
+  // Connections open at once, from all peers and from one address. Beyond either, one that waits
+  // on its peer is closed to make room (one of the peer's own when that peer is at its limit; the
+  // choice is connection_choice.h's), or the new one when every request is being handled. Six
   // per address is what browsers open to one host.
   std::size_t connections = 32;
   std::size_t connections_per_peer = 6;

@@ -282,5 +282,52 @@ TEST_F(NamespacePairing, SlowNeighbourStarvesNeitherThePhoneNorThePanel) {
   EXPECT_TRUE(shell.wait_for("pair-token-received", 0ms));
 }
 
+// Six neighbours, six connections each, pipeline requests and never read the answers: every
+// answer waits on its peer. The phone, on an address of its own, is answered all the same.
+TEST_F(NamespacePairing, NeighboursThatNeverReadTheirAnswersLeaveThePhoneAnswered) {
+  INSIDE_NAMESPACE();
+  PairingStartResult started = start();
+  std::uint16_t port = port_of(started.lan_url);
+  ASSERT_TRUE(fakes::add_lan_addresses("192.168.77.", 20, 6));
+  fakes::LanNeighbour neighbours;
+  ASSERT_TRUE(neighbours.start(TESSIVANE_SLOW_PEER, {"--pipeline", "--addresses", "6", "192.168.77.20", kLanAddress,
+                                                     std::to_string(port), "6", "60", "50"}));
+  std::this_thread::sleep_for(1500ms);  // their answers back up until every write waits on them
+  const std::string get = "GET " + target_of(started.lan_url) + " HTTP/1.1\r\nHost: " + kLanAddress +
+                          "\r\nConnection: close\r\n\r\n";
+  for (int i = 0; i < 10; ++i) {
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(fakes::phone_exchange(kLanAddress, port, get, 5s).status, 200) << "GET " << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms) << "GET " << i;
+  }
+}
+
+// Neighbours on sixty-four addresses, each holding as many connections as the phone, keep
+// opening connections whose heads never end. The phone's submit, whose body follows its head
+// 300 ms later as on a slow Wi-Fi, is answered every time.
+TEST_F(NamespacePairing, NeighboursOnManyAddressesDoNotCutASlowSubmit) {
+  INSIDE_NAMESPACE();
+  PairingStartResult started = start();
+  std::uint16_t port = port_of(started.lan_url);
+  ASSERT_TRUE(fakes::add_lan_addresses("192.168.77.", 100, 64));
+  fakes::LanNeighbour neighbours;
+  ASSERT_TRUE(neighbours.start(TESSIVANE_SLOW_PEER, {"--addresses", "64", "192.168.77.100", kLanAddress,
+                                                     std::to_string(port), "1", "60", "100"}));
+  std::this_thread::sleep_for(1s);  // they hold every slot and churn
+  auto submit = [&](const std::string& form) {
+    std::string request = fakes::post_request(kLanAddress, form);
+    std::size_t body = request.find("\r\n\r\n") + 4;
+    int fd = fakes::connect_to(kLanAddress, port);
+    if (fd >= 0) ::send(fd, request.data(), body, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(300ms);
+    return fakes::phone_exchange_on(fd, request.substr(body), 5s).status;
+  };
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(submit("nonce=" + std::string(64, '0') + "&token=" + kTestToken), 403) << "wrong-nonce submit " << i;
+  auto nonce = fakes::hidden_nonce(fakes::phone_get(kLanAddress, port, target_of(started.lan_url)).body);
+  ASSERT_TRUE(nonce);
+  EXPECT_EQ(submit("nonce=" + *nonce + "&token=" + kTestToken), 200);
+}
+
 }  // namespace
 }  // namespace tessivane::pairing
