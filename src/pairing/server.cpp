@@ -61,9 +61,9 @@ using namespace std::chrono_literals;
 
 using RequestParser = bhttp::request_parser<bhttp::string_body>;
 
-// A connection opened moments before the stop whose request is still on its way is given this
-// long to show its first byte before it counts as idle.
-constexpr std::chrono::milliseconds kStopGrace = 250ms;
+// A connection opened moments ago, or just answered, whose request is still on its way is given
+// this long to show its first byte before it counts as idle, for the stop and for the caps.
+constexpr std::chrono::milliseconds kFirstByteGrace = 250ms;
 
 struct Connection {
   Connection(tcp::socket socket, std::string from, std::uint64_t accepted)
@@ -72,11 +72,18 @@ struct Connection {
   std::string peer;     // the address it came from
   std::uint64_t order;  // lower was accepted earlier
   ConnectionStage stage = ConnectionStage::idle;
+  std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
   bool idle() const { return stage == ConnectionStage::idle; }
-  // Bytes that wait in the system count as a head on its way, although nothing was read yet.
-  ConnectionStage stage_now() {
+  void wait_for_request() {
+    stage = ConnectionStage::idle;
+    idle_since = std::chrono::steady_clock::now();
+  }
+  // A request that has not been read yet counts as a head on its way: its bytes wait in the
+  // system, or the connection has waited less than the grace for them.
+  ConnectionStage stage_now(std::chrono::steady_clock::time_point now) {
+    if (!idle()) return stage;
     error_code ec;
-    if (idle() && stream.socket().available(ec) > 0 && !ec) return ConnectionStage::head;
+    if (now - idle_since < kFirstByteGrace || (stream.socket().available(ec) > 0 && !ec)) return ConnectionStage::head;
     return stage;
   }
 };
@@ -118,8 +125,9 @@ struct Server : std::enable_shared_from_this<Server> {
     std::vector<const std::shared_ptr<Connection>*> whose;
     held.reserve(connections.size());
     whose.reserve(connections.size());
+    const auto now = std::chrono::steady_clock::now();
     for (const auto& c : connections) {
-      held.push_back({c->peer, c->stage_now(), c->order});
+      held.push_back({c->peer, c->stage_now(now), c->order});
       whose.push_back(&c);
     }
     auto room = make_room(held, peer, {limits.connections, limits.connections_per_peer});
@@ -231,7 +239,7 @@ runtime::Task<error_code> read_request(Connection& c, beast::flat_buffer& buffer
 runtime::Task<void> serve_requests(std::shared_ptr<Server> server, std::shared_ptr<Connection> c) {
   beast::flat_buffer buffer;
   for (;;) {
-    c->stage = ConnectionStage::idle;
+    c->wait_for_request();
     if (!co_await await_request_start(*c, buffer, server->limits.idle)) co_return;
     c->stage = ConnectionStage::head;
     RequestParser parser;
@@ -293,7 +301,7 @@ runtime::Task<void> accept_connections(std::shared_ptr<Server> server) {
 
 runtime::Task<void> stop_gracefully(std::shared_ptr<Server> server) {
   server->begin_shutdown();
-  co_await runtime::sleep(kStopGrace);
+  co_await runtime::sleep(kFirstByteGrace);
   server->close_idle_connections();
 }
 

@@ -357,5 +357,23 @@ TEST_F(PairServer, ABodyOnItsWayOutlivesAnUnfinishedHeadOfEqualShare) {
   ::close(newcomer);
 }
 
+TEST_F(PairServer, AConnectionJustMadeIsNotYetIdle) {
+  ServerLimits limits;
+  limits.connections = 2;
+  serve(30s, limits);
+  arm();
+  int slow = connect_from("127.0.0.2");
+  const char partial[] = "GET /pair?s=x HTTP/1.1\r\nHost: a\r\n";
+  ::send(slow, partial, sizeof partial - 1, MSG_NOSIGNAL);
+  std::this_thread::sleep_for(100ms);
+  int phone = fakes::connect_to(kHost, port);  // its request is still on its way
+  int newcomer = connect_from("127.0.0.3");
+  EXPECT_TRUE(closed_within(slow, 2s)) << "the older unfinished head goes, not the connection made a moment ago";
+  auto page = fakes::phone_exchange_on(phone, "GET /pair?s=" + nonce + " HTTP/1.1\r\nHost: a\r\n\r\n", 500ms);
+  EXPECT_EQ(page.status, 200);
+  ::close(slow);
+  ::close(newcomer);
+}
+
 }  // namespace
 }  // namespace tessivane::pairing
