@@ -336,43 +336,49 @@ TEST_F(PairServer, AnswersThatWaitOnTheirPeerGiveWayToTheNewcomer) {
   ::close(younger);
 }
 
-TEST_F(PairServer, ABodyOnItsWayOutlivesAnUnfinishedHeadOfEqualShare) {
+// The phone's connection, of one connection's share like the neighbour's, whose unfinished
+// head makes room for a newcomer: older or younger than the phone's.
+TEST_F(PairServer, AnUnfinishedHeadGoesBeforeThePhoneOfEqualShare) {
   ServerLimits limits;
   limits.connections = 2;
   serve(30s, limits);
   arm();
-  std::string request = fakes::post_request(kHost, "nonce=" + std::string(64, '0') + "&token=" + kTestToken);
-  std::size_t body = request.find("\r\n\r\n") + 4;
-  int phone = fakes::connect_to(kHost, port);
-  ::send(phone, request.data(), body, MSG_NOSIGNAL);  // a slow Wi-Fi: the body comes later
-  std::this_thread::sleep_for(100ms);
-  int slow = connect_from("127.0.0.2");
-  const char partial[] = "GET /pair?s=x HTTP/1.1\r\nHost: a\r\n";
-  ::send(slow, partial, sizeof partial - 1, MSG_NOSIGNAL);
-  std::this_thread::sleep_for(100ms);
-  int newcomer = connect_from("127.0.0.3");
-  EXPECT_TRUE(closed_within(slow, 2s)) << "the unfinished head goes, although it is the younger";
-  EXPECT_EQ(fakes::phone_exchange_on(phone, request.substr(body), 2s).status, 403);
-  ::close(slow);
-  ::close(newcomer);
-}
-
-TEST_F(PairServer, AConnectionJustMadeIsNotYetIdle) {
-  ServerLimits limits;
-  limits.connections = 2;
-  serve(30s, limits);
-  arm();
-  int slow = connect_from("127.0.0.2");
-  const char partial[] = "GET /pair?s=x HTTP/1.1\r\nHost: a\r\n";
-  ::send(slow, partial, sizeof partial - 1, MSG_NOSIGNAL);
-  std::this_thread::sleep_for(100ms);
-  int phone = fakes::connect_to(kHost, port);  // its request is still on its way
-  int newcomer = connect_from("127.0.0.3");
-  EXPECT_TRUE(closed_within(slow, 2s)) << "the older unfinished head goes, not the connection made a moment ago";
-  auto page = fakes::phone_exchange_on(phone, "GET /pair?s=" + nonce + " HTTP/1.1\r\nHost: a\r\n\r\n", 500ms);
-  EXPECT_EQ(page.status, 200);
-  ::close(slow);
-  ::close(newcomer);
+  const std::string form = fakes::post_request(kHost, "nonce=" + std::string(64, '0') + "&token=" + kTestToken);
+  const std::size_t body = form.find("\r\n\r\n") + 4;
+  struct Case {
+    const char* name;
+    bool phone_first;
+    std::string sent, rest;
+    int status;
+  };
+  const Case cases[] = {
+      {"a body on its way, a slow Wi-Fi's", true, form.substr(0, body), form.substr(body), 403},
+      {"a connection made a moment ago, its request still on its way", false, "",
+       "GET /pair?s=" + nonce + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", 200},
+  };
+  const std::string partial = "GET /pair?s=x HTTP/1.1\r\nHost: a\r\n";
+  for (const auto& c : cases) {
+    int phone = -1, slow = -1;
+    auto phone_begins = [&] {
+      phone = fakes::connect_to(kHost, port);
+      ::send(phone, c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
+    };
+    auto neighbour_begins = [&] {
+      slow = connect_from("127.0.0.2");
+      ::send(slow, partial.data(), partial.size(), MSG_NOSIGNAL);
+    };
+    if (c.phone_first) phone_begins();
+    std::this_thread::sleep_for(100ms);
+    neighbour_begins();
+    std::this_thread::sleep_for(100ms);
+    if (!c.phone_first) phone_begins();
+    int newcomer = connect_from("127.0.0.3");
+    EXPECT_TRUE(closed_within(slow, 2s)) << c.name;
+    EXPECT_EQ(fakes::phone_exchange_on(phone, c.rest, 2s).status, c.status) << c.name;
+    ::close(slow);
+    ::close(newcomer);
+    std::this_thread::sleep_for(100ms);  // the server lets the newcomer go
+  }
 }
 
 }  // namespace

@@ -102,6 +102,19 @@ class NamespacePairing : public PairingFixture {
     return false;
   }
   void cancel() { ASSERT_TRUE(runtime.block_on(cancel_pairing_command(deps, state))); }
+
+  // Neighbours on the LAN (addresses of the namespace, not the phone's): the slow-peer program
+  // with `options`, on `count` addresses from 192.168.77.`first`, holding `load` (connections
+  // per address, seconds and the interval). They end with the test.
+  bool start_neighbours(std::uint16_t port, std::vector<std::string> options, int first, int count,
+                        const std::vector<std::string>& load) {
+    if (!fakes::add_lan_addresses("192.168.77.", first, count)) return false;
+    options.insert(options.end(), {"--addresses", std::to_string(count), "192.168.77." + std::to_string(first),
+                                   kLanAddress, std::to_string(port)});
+    options.insert(options.end(), load.begin(), load.end());
+    return neighbours.start(TESSIVANE_SLOW_PEER, std::move(options));
+  }
+  fakes::LanNeighbour neighbours;
 };
 
 TEST_F(NamespacePairing, PhonePairsFromQrCodeToRunningService) {
@@ -242,10 +255,7 @@ TEST_F(NamespacePairing, SlowNeighbourStarvesNeitherThePhoneNorThePanel) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
   PairingStartResult started = start();
   std::uint16_t port = port_of(started.lan_url);
-  // A neighbour (a second address of the namespace, not the phone's) with 300 slow heads.
-  ASSERT_TRUE(fakes::add_lan_addresses("192.168.77.", 11, 1));
-  fakes::LanNeighbour neighbour;
-  ASSERT_TRUE(neighbour.start(TESSIVANE_SLOW_PEER, {"192.168.77.11", kLanAddress, std::to_string(port), "300", "60"}));
+  ASSERT_TRUE(start_neighbours(port, {}, 11, 1, {"300", "60"}));
   std::this_thread::sleep_for(2500ms);  // its connections take hold
 
   auto exchange = [&](const std::string& request) { return fakes::phone_exchange(kLanAddress, port, request, 5s); };
@@ -288,10 +298,7 @@ TEST_F(NamespacePairing, NeighboursThatNeverReadTheirAnswersLeaveThePhoneAnswere
   INSIDE_NAMESPACE();
   PairingStartResult started = start();
   std::uint16_t port = port_of(started.lan_url);
-  ASSERT_TRUE(fakes::add_lan_addresses("192.168.77.", 20, 6));
-  fakes::LanNeighbour neighbours;
-  ASSERT_TRUE(neighbours.start(TESSIVANE_SLOW_PEER, {"--pipeline", "--addresses", "6", "192.168.77.20", kLanAddress,
-                                                     std::to_string(port), "6", "60", "50"}));
+  ASSERT_TRUE(start_neighbours(port, {"--pipeline"}, 20, 6, {"6", "60", "50"}));
   std::this_thread::sleep_for(1500ms);  // their answers back up until every write waits on them
   const std::string get = "GET " + target_of(started.lan_url) + " HTTP/1.1\r\nHost: " + kLanAddress +
                           "\r\nConnection: close\r\n\r\n";
@@ -309,10 +316,7 @@ TEST_F(NamespacePairing, NeighboursOnManyAddressesDoNotCutASlowSubmit) {
   INSIDE_NAMESPACE();
   PairingStartResult started = start();
   std::uint16_t port = port_of(started.lan_url);
-  ASSERT_TRUE(fakes::add_lan_addresses("192.168.77.", 100, 64));
-  fakes::LanNeighbour neighbours;
-  ASSERT_TRUE(neighbours.start(TESSIVANE_SLOW_PEER, {"--addresses", "64", "192.168.77.100", kLanAddress,
-                                                     std::to_string(port), "1", "60", "100"}));
+  ASSERT_TRUE(start_neighbours(port, {}, 100, 64, {"1", "60", "100"}));
   std::this_thread::sleep_for(1s);  // they hold every slot and churn
   auto submit = [&](const std::string& form) {
     std::string request = fakes::post_request(kLanAddress, form);
