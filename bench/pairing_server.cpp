@@ -265,8 +265,8 @@ void pipelining_neighbours_load(std::uint16_t port, const std::string& target) {
 void churning_neighbours_load(std::uint16_t port) {
   fakes::LanNeighbour neighbours;
   if (!fakes::add_lan_addresses("192.168.77.", 100, 64) ||
-      !neighbours.start(TESSIVANE_SLOW_PEER, {"--addresses", "64", "192.168.77.100", kHost, std::to_string(port),
-                                              "1", "60", "100"})) {
+      !neighbours.start(TESSIVANE_SLOW_PEER,
+                        {"--addresses", "64", "192.168.77.100", kHost, std::to_string(port), "1", "60", "100"})) {
     std::printf("skipped: the neighbours on 64 addresses did not start\n");
     return;
   }

@@ -300,8 +300,8 @@ TEST_F(NamespacePairing, NeighboursThatNeverReadTheirAnswersLeaveThePhoneAnswere
   std::uint16_t port = port_of(started.lan_url);
   ASSERT_TRUE(start_neighbours(port, {"--pipeline"}, 20, 6, {"6", "60", "50"}));
   std::this_thread::sleep_for(1500ms);  // their answers back up until every write waits on them
-  const std::string get = "GET " + target_of(started.lan_url) + " HTTP/1.1\r\nHost: " + kLanAddress +
-                          "\r\nConnection: close\r\n\r\n";
+  const std::string get =
+      "GET " + target_of(started.lan_url) + " HTTP/1.1\r\nHost: " + kLanAddress + "\r\nConnection: close\r\n\r\n";
   for (int i = 0; i < 10; ++i) {
     auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(fakes::phone_exchange(kLanAddress, port, get, 5s).status, 200) << "GET " << i;
