@@ -80,7 +80,7 @@ struct Connection {
   }
   // A request that has not been read yet counts as a head on its way: its bytes wait in the
   // system, or the connection has waited less than the grace for them.
-  ConnectionStage stage_now(std::chrono::steady_clock::time_point now) {
+  ConnectionStage stage_now(std::chrono::steady_clock::time_point now) const {
     if (!idle()) return stage;
     error_code ec;
     if (now - idle_since < kFirstByteGrace || (stream.socket().available(ec) > 0 && !ec)) return ConnectionStage::head;

@@ -4,8 +4,9 @@
 // progress finish and ends) or until its hard limit has passed since it began (then it drops the
 // listener at once). It is reachable from the LAN, so a request may carry at most a few KiB, its
 // head must arrive within a few seconds, and it holds only a few dozen connections at once, a
-// handful from any one address: one neighbour's slow connections can neither shut the phone out
-// nor use up the panel's own descriptors.
+// handful from any one address, and it gives up only connections that wait on their peer: a
+// neighbour's slow connections, or answers it never reads, can neither shut the phone out nor
+// use up the panel's own descriptors.
 
 #include "pairing/handlers.h"
 
