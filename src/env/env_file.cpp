@@ -78,10 +78,15 @@ mode_t mode_for(const fs::path& env_path) {
   return 0600;
 }
 
+// `env_path` is the file that holds the settings: .env, or the final target of a linked .env.
+// The temporary file goes beside it, so that the rename replaces it on its own file system and
+// every link on the way keeps pointing at it.
 std::expected<void, std::string> replace_file(const fs::path& env_path, std::string_view text) {
   fs::path dir = env_path.parent_path();
   if (dir.empty()) return std::unexpected(std::string("Cannot determine .env parent directory"));
   fs::path tmp = dir / ".env.tmp";
+  // Emptying the temporary file would then empty the settings themselves.
+  if (tmp == env_path) return std::unexpected(std::string("Failed to open .env.tmp: it is the file that .env links to"));
   // A FIFO left in the temporary file's place must fail at once, not wait for a reader while
   // the write lock is held.
   auto opened = platform::open_regular_file_for_writing(tmp, 0600);
@@ -173,9 +178,13 @@ std::expected<void, std::string> write_env_file(const Settings& settings, const 
   if (!path) return std::unexpected(path.error());
   // One writer at a time: concurrent writers would share .env.tmp and lose each other's keys.
   std::lock_guard lock(write_mutex());
-  auto current = read_current(*path);
+  // A linked .env (a dotfiles checkout, say) is rewritten at the link's end; replacing the link
+  // itself would turn it into a plain file and leave its target behind.
+  auto target = platform::final_link_target(*path);
+  if (!target) return std::unexpected("Failed to read .env file: " + target.error().message);
+  auto current = read_current(*target);
   if (!current) return std::unexpected(current.error());
-  return replace_file(*path, merge_env_text(*current, entries));
+  return replace_file(*target, merge_env_text(*current, entries));
 }
 
 }  // namespace tessivane::env

@@ -30,7 +30,8 @@ std::string merge_env_text(std::string_view current, const EnvMap& entries);
 std::expected<EnvMap, std::string> read_env_file(const Settings& settings);
 
 // Refuses keys and values that hold a line break (they would turn into extra lines); writes
-// are serialised within the process.
+// are serialised within the process. A .env that is a symbolic link is rewritten at the link's
+// final target, through a temporary file beside it, and stays a link.
 std::expected<void, std::string> write_env_file(const Settings& settings, const EnvMap& entries);
 
 }  // namespace tessivane::env

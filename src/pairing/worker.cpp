@@ -12,7 +12,6 @@ namespace tessivane::pairing {
 namespace {
 
 using namespace std::chrono_literals;
-using telegram::CallOutcome;
 
 constexpr int kGonePasses = 25;
 constexpr std::chrono::milliseconds kGonePause = 150ms;
@@ -26,14 +25,6 @@ struct AbortOnExit {
   std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
   ~AbortOnExit() { flag->store(true); }
 };
-
-// A Telegram call on the network pool; a refused or unjoinable job is a request failure.
-template <class T, class F>
-runtime::Task<CallOutcome<T>> telegram_call(runtime::Runtime& runtime, std::string method, F job) {
-  auto done = co_await runtime.network(std::move(job));
-  if (!done) co_return std::unexpected(method + " request: " + done.error());
-  co_return std::move(*done);
-}
 
 // The service phase: true when this worker stopped the service, false when it was not running.
 runtime::Task<std::expected<bool, std::string>> stop_service_for_pairing(Deps deps, SharedPairingState state,
@@ -65,10 +56,10 @@ runtime::Task<std::expected<std::string, std::string>> resolve_bot(Deps deps, st
   // Lambdas are named before they go into a co_await: g++ 12 destroys a closure temporary of a
   // co_await expression twice.
   auto webhook_call = [=] { return telegram::delete_webhook(settings, token, abort.get()); };
-  auto webhook = co_await telegram_call<bool>(*deps.runtime, "deleteWebhook", std::move(webhook_call));
+  auto webhook = co_await telegram::network_call(*deps.runtime, "deleteWebhook", std::move(webhook_call));
   if (!webhook) co_return std::unexpected(std::move(webhook.error()));
   auto me_call = [=] { return telegram::get_me(settings, token, abort.get()); };
-  auto me = co_await telegram_call<telegram::TgBotUser>(*deps.runtime, "getMe", std::move(me_call));
+  auto me = co_await telegram::network_call(*deps.runtime, "getMe", std::move(me_call));
   if (!me) co_return std::unexpected(std::move(me.error()));
   if (!*me || !(*me)->username)
     co_return std::unexpected(std::string(
@@ -103,7 +94,7 @@ runtime::Task<StartWait> wait_for_start_message(Deps deps, SharedPairingState st
     if (remaining <= remaining.zero()) co_return StartWait{StartWait::Kind::timed_out, {}};
     std::uint32_t timeout = long_poll_timeout(remaining);
     auto poll = [=] { return telegram::get_updates(settings, token, offset, timeout, abort.get()); };
-    auto updates = co_await telegram_call<std::vector<telegram::TgUpdate>>(*deps.runtime, "getUpdates", std::move(poll));
+    auto updates = co_await telegram::network_call(*deps.runtime, "getUpdates", std::move(poll));
     if (!updates) co_return StartWait{StartWait::Kind::failed, std::move(updates.error())};
     std::vector<telegram::TgUpdate> list = updates->value_or(std::vector<telegram::TgUpdate>{});
     offset = advance_offset(offset, list);

@@ -46,9 +46,16 @@ class RegularFile {
 std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::path& path);
 
 // Creates or truncates `path` for writing with `mode`, without blocking on a FIFO or device left
-// in its place, and admits only a regular file ("not a regular file" otherwise). The caller owns
-// and closes the descriptor.
+// in its place, and admits only a regular file ("not a regular file" otherwise). A symbolic link
+// at `path` is such a refusal, never followed, so a link planted at a temporary file's name
+// cannot aim the write at another file. The caller owns and closes the descriptor.
 std::expected<int, FileError> open_regular_file_for_writing(const std::filesystem::path& path, unsigned mode);
+
+// Where the chain of symbolic links that starts at `path` ends: `path` itself when it is no
+// link, else the last link's target, a relative target taken from the folder of its link. The
+// end need not exist (a dangling link ends at the file it names). More links than the system
+// follows in one lookup fail with ELOOP, so a loop ends.
+std::expected<std::filesystem::path, FileError> final_link_target(const std::filesystem::path& path);
 
 // Up to `limit` bytes from `offset` on (fewer at the end of the file).
 std::expected<std::string, FileError> read_at(const RegularFile& file, std::uint64_t offset,

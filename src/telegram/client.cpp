@@ -8,7 +8,6 @@
 namespace tessivane::telegram {
 namespace {
 
-constexpr std::string_view kBuilderError = "builder error";
 constexpr std::string_view kDecodeError = "error decoding response body";
 
 // application/x-www-form-urlencoded byte serialisation of one value.
@@ -55,8 +54,7 @@ CallOutcome<T> call(const http::Request& request, std::string_view method,
   auto body = exchange(request);
   if (!body) {
     const ExchangeFailure& f = body.error();
-    if (f.kind == ExchangeFailure::Kind::client)
-      return std::unexpected("HTTP client build: " + f.text);
+    if (f.kind == ExchangeFailure::Kind::client) return std::unexpected(std::string(kClientBuildFailure));
     std::string prefix = f.kind == ExchangeFailure::Kind::request ? " request: " : " parse: ";
     return std::unexpected(redact_token(name + prefix + f.text, token));
   }
@@ -198,9 +196,8 @@ runtime::Task<std::expected<void, std::string>> send_telegram_message(
     std::string text) {
   auto job = [settings = std::move(settings), token = std::move(token), chat_id,
               text = std::move(text)] { return send_message(settings, token, chat_id, text); };
-  auto done = co_await runtime.network(std::move(job));
-  if (!done) co_return std::unexpected("sendMessage request: " + done.error());
-  co_return std::move(*done);
+  auto sent = co_await network_call(runtime, "sendMessage", std::move(job));
+  co_return sent;
 }
 
 }  // namespace tessivane::telegram

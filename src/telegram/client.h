@@ -17,11 +17,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace tessivane::telegram {
 
 inline constexpr std::string_view kRedactedToken = "<REDACTED_BOT_TOKEN>";
+// The HTTP client's text for a client or a request that cannot be built.
+inline constexpr std::string_view kBuilderError = "builder error";
+// The call-outcome text of a call whose client could not be built.
+inline constexpr std::string_view kClientBuildFailure = "HTTP client build: builder error";
 inline constexpr std::chrono::seconds kCallTimeout{10};
 // A long poll's client waits this much longer than the poll's own time-out.
 inline constexpr std::chrono::seconds kLongPollGrace{5};
@@ -77,7 +82,18 @@ CallOutcome<std::vector<TgUpdate>> get_updates(const Settings& settings, const s
 std::expected<void, std::string> send_message(const Settings& settings, const std::string& token,
                                               std::int64_t chat_id, const std::string& text);
 
-// sendMessage on the blocking pool; completes when the call has ended.
+// Runs a call-outcome job of `method` on the network pool. A call refused a network slot had no
+// client to make it with, so it fails as a client that could not be built; a job that cannot be
+// joined is a failed request.
+template <class F, class R = std::invoke_result_t<F>>
+runtime::Task<R> network_call(runtime::Runtime& runtime, std::string method, F job) {
+  auto done = co_await runtime.network(std::move(job));
+  if (!done && done.error() == runtime::kNetworkBusy) co_return std::unexpected(std::string(kClientBuildFailure));
+  if (!done) co_return std::unexpected(method + " request: " + done.error());
+  co_return std::move(*done);
+}
+
+// sendMessage on the network pool; completes when the call has ended.
 runtime::Task<std::expected<void, std::string>> send_telegram_message(
     runtime::Runtime& runtime, Settings settings, std::string token, std::int64_t chat_id,
     std::string text);

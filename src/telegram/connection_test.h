@@ -27,7 +27,8 @@ nlohmann::ordered_json to_json(const TelegramTestResult& result);
 TelegramTestResult run_connection_test(const Settings& settings, const std::string& bot_token,
                                        const std::string& chat_id);
 
-// The same on the blocking pool. A job that cannot be joined answers a failed result.
+// The same on the network pool. A full pool answers the client failure; a job that cannot be
+// joined answers a failed connection.
 runtime::Task<TelegramTestResult> test_connection(runtime::Runtime& runtime, Settings settings,
                                                   std::string bot_token, std::string chat_id);
 

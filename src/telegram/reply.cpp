@@ -335,6 +335,9 @@ std::optional<TgResponse<T>> read_envelope(std::string_view body, ReaderPtr (*re
   // The JSON library would skip a leading byte-order mark; a reply that starts with one is not
   // one JSON value.
   if (body.starts_with(kByteOrderMark)) return std::nullopt;
+  // The library's lexer also takes a raw NUL for the end of the input, so a value followed by a
+  // NUL and anything at all would read as complete. No JSON text holds a raw NUL anywhere.
+  if (body.find('\0') != std::string_view::npos) return std::nullopt;
   TgResponse<T> reply;
   Field result = field("result", false, reply.result);
   if (read_result) result.make = read_result;

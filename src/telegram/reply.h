@@ -51,8 +51,8 @@ struct BotUser {
 // A result that may be any well-formed JSON value and is not looked at (sendMessage).
 struct AnyJson {};
 
-// Each answers nullopt when the reply is unreadable. A reply that begins with a byte-order mark
-// is unreadable.
+// Each answers nullopt when the reply is unreadable. A reply that begins with a byte-order mark,
+// or that holds a raw NUL byte anywhere, is unreadable.
 // deleteWebhook's result is kept when it is a boolean; any other value counts as no result.
 std::optional<TgResponse<bool>> read_delete_webhook_reply(std::string_view body);
 std::optional<TgResponse<TgBotUser>> read_get_me_reply(std::string_view body);

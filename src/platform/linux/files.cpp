@@ -72,10 +72,40 @@ std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::p
   return RegularFile(opened->first, opened->second);
 }
 
+namespace {
+
+// O_NOFOLLOW answers ELOOP for a link in the last place, which is no regular file; a loop
+// further up the path keeps the system's text.
+bool is_link(const std::filesystem::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
 std::expected<int, FileError> open_regular_file_for_writing(const std::filesystem::path& path, unsigned mode) {
-  auto opened = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  auto opened = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+  if (!opened && opened.error().code == ELOOP && is_link(path)) return std::unexpected(not_regular());
   if (!opened) return std::unexpected(opened.error());
   return opened->first;
+}
+
+std::expected<std::filesystem::path, FileError> final_link_target(const std::filesystem::path& path) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit for one lookup
+  std::filesystem::path at = path;
+  for (int followed = 0;; ++followed) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT) return at;  // a missing file, or the name a dangling link gives
+      return std::unexpected(system_error(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return at;
+    if (followed == kMaxLinks) return std::unexpected(system_error(ELOOP));
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::read_symlink(at, ec);
+    if (ec) return std::unexpected(system_error(ec.value()));
+    at = target.is_absolute() ? std::move(target) : at.parent_path() / target;
+  }
 }
 
 std::expected<std::string, FileError> read_at(const RegularFile& file, std::uint64_t offset,

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace tessivane::env {
 namespace {
@@ -78,6 +79,11 @@ class EnvFileTest : public ::testing::Test {
   void write_raw(const std::string& text) { std::ofstream(env_path(), std::ios::binary) << text; }
   std::string raw() { return platform::read_file(env_path()).value_or("<missing>"); }
   const Settings& s() { return install.settings(); }
+  static std::string link_of(const fs::path& path) {
+    std::error_code ec;
+    auto to = fs::read_symlink(path, ec);
+    return ec ? "<not a link>" : to.string();
+  }
   fakes::FakeServiceInstall install;
 };
 
@@ -140,6 +146,116 @@ TEST_F(EnvFileTest, AFileOfExactlyTheReadBoundIsRead) {
   auto map = read_env_file(s());
   ASSERT_TRUE(map) << map.error();
   EXPECT_EQ(map->at("A").size(), value.size());
+}
+
+// A dotfiles checkout links .env elsewhere: by an absolute or a relative link, through a chain,
+// or to a file that is not there yet. Each save goes to the final target, atomically beside it,
+// and every link stays a link.
+TEST_F(EnvFileTest, SavesThroughALinkWriteItsTargetAndKeepTheLink) {
+  struct Case {
+    const char* name;
+    // Link contents: .env's own, then a second hop at `dot`/hop when given. "@" stands for the
+    // case's folder, for absolute links.
+    std::string env_link, hop_link;
+    bool target_exists;
+  };
+  const Case cases[] = {
+      {"absolute", "@/env", "", true},
+      {"relative", "../dotfiles/relative/env", "", true},
+      {"chain", "@/hop", "env", true},
+      {"dangling", "../dotfiles/dangling/env", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dot = install.root() / "dotfiles" / c.name;
+    fs::create_directories(dot);
+    fs::path target = dot / "env";
+    if (c.target_exists) std::ofstream(target) << "# mine\nKEEP=1\n";
+    auto expand = [&](std::string link) { return link.starts_with('@') ? dot.string() + link.substr(1) : link; };
+    fs::remove(env_path());
+    fs::create_symlink(expand(c.env_link), env_path());
+    if (!c.hop_link.empty()) fs::create_symlink(c.hop_link, dot / "hop");
+
+    ASSERT_TRUE(write_env_file(s(), {{"A", "1"}})) << "first save";
+    ASSERT_TRUE(write_env_file(s(), {{"B", "2"}})) << "second save";
+
+    EXPECT_EQ(link_of(env_path()), expand(c.env_link));
+    if (!c.hop_link.empty()) {
+      EXPECT_EQ(link_of(dot / "hop"), c.hop_link);
+    }
+    std::string expected = c.target_exists ? "# mine\r\nKEEP=1\r\nA=1\r\nB=2\r\n" : "A=1\r\nB=2\r\n";
+    EXPECT_EQ(platform::read_file(target).value_or("<missing>"), expected);
+    EXPECT_EQ(read_env_file(s()).value_or(EnvMap{}).count("B"), 1u);
+    EXPECT_FALSE(fs::exists(dot / ".env.tmp"));
+    EXPECT_FALSE(fs::exists(install.install_dir() / ".env.tmp"));
+  }
+}
+
+// A loop has no end to write; a link to the temporary file's own name would have the write
+// empty the settings before replacing them. Both fail and change nothing.
+TEST_F(EnvFileTest, LinksThatCannotBeSavedThroughAreLeftAlone) {
+  struct Case {
+    const char* name;
+    std::string link, second_link;  // .env's link, and the one at "loop" when given
+    std::string error;
+  };
+  const Case cases[] = {
+      {"loop", "loop", ".env", "Failed to read .env file: Too many levels of symbolic links"},
+      {"to .env.tmp", ".env.tmp", "", "Failed to open .env.tmp: it is the file that .env links to"},
+  };
+  const fs::path dir = install.install_dir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {".env", "loop", ".env.tmp"}) fs::remove(dir / name);
+    std::ofstream(dir / ".env.tmp") << "A=old\n";
+    fs::create_symlink(c.link, env_path());
+    if (!c.second_link.empty()) fs::create_symlink(c.second_link, dir / "loop");
+    auto written = write_env_file(s(), {{"A", "1"}});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), c.error);
+    EXPECT_EQ(link_of(env_path()), c.link);
+    if (!c.second_link.empty()) {
+      EXPECT_EQ(link_of(dir / "loop"), c.second_link);
+    }
+    EXPECT_EQ(platform::read_file(dir / ".env.tmp").value_or("<missing>"), "A=old\n");
+  }
+}
+
+// The temporary file is never opened through a link: a link planted at its name (beside .env, or
+// beside the file that .env links to) never gets its target written, nor created.
+TEST_F(EnvFileTest, ALinkPlantedAtTheTemporaryNameLeavesItsTargetUntouched) {
+  fs::path victim = install.root() / "victim";
+  fs::path absent = install.root() / "absent";
+  fs::path dot = install.root() / "dotfiles";
+  fs::create_directories(dot);
+  struct Case {
+    const char* name;
+    fs::path planted_at, planted_to;
+    bool env_linked;
+  };
+  const Case cases[] = {
+      {"beside .env", install.install_dir() / ".env.tmp", victim, false},
+      {"dangling beside .env", install.install_dir() / ".env.tmp", absent, false},
+      {"beside the linked target", dot / ".env.tmp", victim, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(victim) << "victim\n";
+    fs::remove(env_path());
+    fs::path env_file = c.env_linked ? dot / "env" : env_path();
+    std::ofstream(env_file) << "A=old\n";
+    if (c.env_linked) fs::create_symlink(env_file, env_path());
+    fs::create_symlink(c.planted_to, c.planted_at);
+
+    auto written = write_env_file(s(), {{"A", "new"}});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "Failed to open .env.tmp: not a regular file");
+    EXPECT_EQ(platform::read_file(victim).value_or("<missing>"), "victim\n");
+    EXPECT_FALSE(fs::exists(absent));
+    EXPECT_EQ(platform::read_file(env_file).value_or("<missing>"), "A=old\n");
+    EXPECT_EQ(link_of(c.planted_at), c.planted_to.string());
+    fs::remove(c.planted_at);
+  }
 }
 
 TEST_F(EnvFileTest, FailuresNameTheirStep) {

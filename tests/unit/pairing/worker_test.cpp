@@ -1,6 +1,8 @@
 #include "pairing_fixture.h"
 
 #include "loopback_server.h"
+#include "silent_host.h"
+#include "telegram/client.h"
 
 #include <atomic>
 #include <memory>
@@ -155,6 +157,20 @@ TEST_F(PairingWorker, Phase2TimeOutRestartsTheServiceAndKeepsTheStatus) {
   EXPECT_FALSE(read(&PairingRecord::last_error));
   EXPECT_FALSE(read(&PairingRecord::service_stopped_for_pairing));
   EXPECT_TRUE(service_running());
+}
+
+TEST_F(PairingWorker, FullNetworkPoolFailsTheCallAsAClientThatCannotBeBuilt) {
+  test::SilentHost silent;  // closed before the runtime goes, which ends the stalled calls
+  Settings stalled = settings;
+  stalled.telegram_api = silent.url();
+  for (unsigned i = 0; i < runtime::kNetworkSlots; ++i)
+    (void)runtime.spawn_with_handle(telegram::send_telegram_message(runtime, stalled, kTestToken, 1, "x"));
+  ASSERT_TRUE(silent.wait_accepted(runtime::kNetworkSlots, 20s)) << "stalled calls: " << silent.accepted();
+  begin_phase2();
+  ASSERT_TRUE(wait_worker());
+  EXPECT_EQ(shell.wait_for("pair-error", 0ms)->payload["message"], "HTTP client build: builder error");
+  EXPECT_EQ(read(&PairingRecord::last_error), "HTTP client build: builder error");
+  EXPECT_EQ(telegram.calls().size(), 0u);
 }
 
 TEST_F(PairingWorker, HealthAnswerWithoutPidFileCannotBeStopped) {

@@ -71,6 +71,10 @@ TEST_F(TelegramClient, CallOutcomeTexts) {
   fake.script("getUpdates", cut);
   EXPECT_EQ(get_updates(settings, kToken, 0, 1).error(), "getUpdates parse: error decoding response body");
 
+  using namespace std::string_literals;
+  fake.script("getUpdates", HttpReply{200, "", "{\"ok\":true,\"result\":[]}\0junk"s});
+  EXPECT_EQ(get_updates(settings, kToken, 0, 1).error(), "getUpdates parse: error decoding response body");
+
   fake.script("getUpdates", HttpReply{409, "", R"({"ok":false,"description":"Conflict: terminated by other getUpdates"})"});
   EXPECT_EQ(get_updates(settings, kToken, 0, 1).error(), "getUpdates: Conflict: terminated by other getUpdates");
 }

@@ -2,6 +2,7 @@
 #include "telegram/client.h"
 
 #include "fake_telegram.h"
+#include "silent_host.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@ namespace {
 
 using fakes::FakeTelegram;
 using fakes::HttpReply;
+using namespace std::chrono_literals;
 
 const std::string kToken = "987654321:AAHabcdefghijklmnopqrstuvwxyz012345";
 const std::string kNoReadable = "error decoding response body";
@@ -48,6 +50,8 @@ TEST_F(ConnectionTest, FailuresBeforeTheBotIsKnown) {
       {HttpReply{401, "", R"({"ok":false,"description":"Unauthorized"})"}, "Invalid bot token: Unauthorized"},
       {HttpReply{200, "", R"({"ok":true})"}, "No bot info returned"},
       {HttpReply{200, "", std::string(kMaxReplyBody, ' ') + R"({"ok":true})"}, "Invalid response from Telegram: " + kNoReadable},
+      {HttpReply{401, "", std::string(R"({"ok":false,"description":"Unauthorized"})") + '\0'},
+       "Invalid response from Telegram: " + kNoReadable},
   };
   for (const auto& c : cases) {
     fake.script("getMe", c.get_me);
@@ -113,6 +117,8 @@ TEST_F(ConnectionTest, FailuresOfTheTestMessage) {
       {HttpReply{400, "", R"({"ok":false,"description":"Bad Request: Chat Not Found"})"},
        "Bot token valid, but chat_id test failed: Bad Request: Chat Not Found"},
       {HttpReply{403, "", R"({"ok":false})"}, "Bot token valid, but chat_id test failed: "},
+      {HttpReply{200, "", std::string("{\"ok\":true,\"result\":\"\0\"}", 24)},
+       "Invalid response when sending message: " + kNoReadable},
   };
   for (const auto& c : cases) {
     fake.script("sendMessage", c.send);
@@ -134,6 +140,37 @@ TEST_F(ConnectionTest, EmptyTokenIsAskedAbout) {
   fake.script("getMe", HttpReply{404, "", R"({"ok":false,"description":"Not Found"})"});
   EXPECT_EQ(run("42", "").message, "Invalid bot token: Not Found");
   EXPECT_EQ(fake.calls().at(0).token, "");
+}
+
+// Every network slot held by a test stalled on a host that never answers: a refused call had no
+// client, in the texts of both the connection test and the call-outcome rule.
+TEST(FullNetworkPool, RefusedCallsFailAsClientsThatCannotBeBuilt) {
+  FakeTelegram fake;
+  runtime::Runtime rt;
+  test::SilentHost silent;  // after the runtime: closed first, which ends the stalled calls
+  Settings stalled;
+  stalled.telegram_api = silent.url();
+  std::vector<runtime::JoinHandle<TelegramTestResult>> held;
+  for (unsigned i = 0; i < runtime::kNetworkSlots; ++i)
+    held.push_back(rt.spawn_with_handle(test_connection(rt, stalled, kToken, "42")));
+  ASSERT_TRUE(silent.wait_accepted(runtime::kNetworkSlots, 20s)) << "stalled calls: " << silent.accepted();
+
+  Settings settings;
+  settings.telegram_api = fake.endpoint();
+  auto tested = rt.block_on(test_connection(rt, settings, kToken, "42"));
+  ASSERT_TRUE(tested);
+  EXPECT_EQ(*tested, (TelegramTestResult{false, std::nullopt, "Failed to create HTTP client: builder error"}));
+  auto sent = rt.block_on(send_telegram_message(rt, settings, kToken, 42, "x"));
+  ASSERT_TRUE(sent && !*sent);
+  EXPECT_EQ(sent->error(), "HTTP client build: builder error");
+  EXPECT_EQ(fake.calls().size(), 0u) << "a refused call reached Telegram";
+
+  silent.close();
+  for (auto& call : held) {
+    auto ended = call.join_blocking(15s);
+    ASSERT_TRUE(ended && *ended);
+    EXPECT_TRUE((*ended)->message.starts_with("Failed to connect to Telegram API: ")) << (*ended)->message;
+  }
 }
 
 TEST(ConnectionTestAnswer, KeysInTheirOrder) {

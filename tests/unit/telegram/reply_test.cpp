@@ -74,6 +74,35 @@ INSTANTIATE_TEST_SUITE_P(
         ReadableCase{"WebhookByteOrderMark", "\xEF\xBB\xBF{\"ok\":true}", false, webhook}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The JSON lexer takes a raw NUL for the end of its input; no JSON text holds one, so every
+// reader must refuse it wherever it stands.
+TEST(TelegramReplies, RawNulMakesEveryReaderRefuse) {
+  using namespace std::string_literals;
+  const Reader readers[] = {
+      updates,
+      webhook,
+      [](std::string_view b) { return read_get_me_reply(b).has_value(); },
+      [](std::string_view b) { return read_send_message_reply(b).has_value(); },
+      [](std::string_view b) { return read_bot_user_reply(b).has_value(); },
+  };
+  const std::string bodies[] = {
+      "{\"ok\":true}\0"s,
+      "{\"ok\":true}\0junk"s,
+      "{\"ok\":true} \0 {\"ok\":false}"s,
+      "{\"ok\":false,\"description\":\"a\0b\"}"s,
+      "{\"ok\":true,\"x\":\"\0\"}"s,
+      "\0"s,
+      "\0{\"ok\":true}"s,
+  };
+  for (std::size_t r = 0; r < std::size(readers); ++r) {
+    // Without the NUL the same envelope reads, so only the NUL can make it fail.
+    EXPECT_TRUE(readers[r](R"({"ok":true})")) << "reader " << r;
+    for (const auto& body : bodies) EXPECT_FALSE(readers[r](body)) << "reader " << r << ": " << body;
+  }
+  auto list = read_get_updates_reply("{\"ok\":true,\"result\":[]}\0junk"s);
+  EXPECT_FALSE(list) << "a NUL after the value read as an empty update list";
+}
+
 TEST(TelegramReplies, ReadsTheFieldsThatMatter) {
   auto updates = read_get_updates_reply(
       R"({"ok":true,"result":[{"update_id":-3,"message":{"text":"/start \u0041b","from":{"id":9223372036854775807}}},)"
