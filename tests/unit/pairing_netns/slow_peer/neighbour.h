@@ -34,8 +34,8 @@ inline pid_t spawn_program(std::vector<std::string> args, int input, int output)
 // Gives the namespace's veth end `device` the addresses `prefix` + first ... + (first+count-1),
 // each in the /24 of the LAN.
 inline bool add_lan_addresses(const std::string& prefix, int first, int count, const std::string& device = "pv0") {
-  std::string command = "for i in $(seq " + std::to_string(first) + " " + std::to_string(first + count - 1) +
-                        "); do ip addr add " + prefix + "$i/24 dev " + device + " || exit 1; done";
+  std::string command = "printf 'addr add " + prefix + "%d/24 dev " + device + "\\n' $(seq " + std::to_string(first) +
+                        " " + std::to_string(first + count - 1) + ") | ip -batch -";
   return std::system(command.c_str()) == 0;
 }
 
