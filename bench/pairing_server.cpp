@@ -9,19 +9,22 @@
 //   3. with the soft limit on open files at 1,024, while a neighbour on the LAN (a second
 //      address of the namespace) holds 1,100 slow connections (one byte every 2 s, reopened
 //      when dropped): the phone's GET on a fresh connection (p50, p99, answered within 1 s),
-//      wrong-nonce POSTs, `.env` saves of the panel itself, and the real token submit.
+//      wrong-nonce POSTs, `.env` saves of the panel itself, and the real token submit;
+//   4. the phone's GET on a fresh connection (p50, p99, answered within 1.5 s) while six
+//      neighbours, six connections each, pipeline GETs and never read the answers;
+//   5. the phone's wrong-nonce submit (head, 300 ms pause, body; p50, p99 of the whole exchange)
+//      while neighbours on 64 addresses keep opening connections with heads that never end.
+// Scenarios 4 and 5 run before 3, whose real submit ends the session.
 // Each load loop is bounded in requests and in time. Where the namespace cannot be made it says
 // so and exits 0.
 #include "env/env_file.h"
 #include "pairing/start.h"
 
+#include "neighbour.h"
 #include "phone_client.h"
 #include "recording_shell.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -154,10 +157,12 @@ int still_open(const std::vector<int>& fds) {
   return open;
 }
 
-// One request on a fresh connection, the whole exchange (connect included) bounded by `limit`.
-// Answers the reply (status 0 when none came in time) and the time it took.
+// One request on a fresh connection, the whole exchange (connect included) bounded by `limit`;
+// a `tail` follows the request after `pause`. Answers the reply (status 0 when none came in
+// time) and the time it took.
 std::pair<fakes::PhoneReply, double> timed_exchange(std::uint16_t port, const std::string& request,
-                                                    std::chrono::milliseconds limit) {
+                                                    std::chrono::milliseconds limit, const std::string& tail = {},
+                                                    std::chrono::milliseconds pause = {}) {
   auto start = Clock::now();
   auto deadline = start + limit;
   auto left_ms = [&] {
@@ -173,6 +178,10 @@ std::pair<fakes::PhoneReply, double> timed_exchange(std::uint16_t port, const st
   if (fd >= 0 && (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EINPROGRESS)) {
     pollfd p{fd, POLLOUT, 0};
     if (::poll(&p, 1, left_ms()) == 1 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
+      if (!tail.empty()) {
+        std::this_thread::sleep_for(pause);
+        ::send(fd, tail.data(), tail.size(), MSG_NOSIGNAL);
+      }
       char buffer[16384];
       for (p = pollfd{fd, POLLIN, 0}; ::poll(&p, 1, left_ms()) == 1;) {
         ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -186,57 +195,19 @@ std::pair<fakes::PhoneReply, double> timed_exchange(std::uint16_t port, const st
 }
 
 struct Timings {
+  double limit_ms = 1000;  // "within" counts the answers that came sooner
   std::vector<double> ms;
-  std::size_t expected = 0, within_1s = 0;
+  std::size_t expected = 0, within = 0;
   void add(int status, int wanted, double elapsed) {
     ms.push_back(elapsed);
     if (status == wanted) ++expected;
-    if (status == wanted && elapsed < 1000) ++within_1s;
+    if (status == wanted && elapsed < limit_ms) ++within;
   }
   void print(const char* name) {
     std::sort(ms.begin(), ms.end());
-    std::printf("%-44s %4zu sent %4zu answered %4zu within 1 s  p50 %.1f ms  p99 %.1f ms  max %.1f ms\n", name,
-                ms.size(), expected, within_1s, percentile(ms, 0.5), percentile(ms, 0.99), ms.empty() ? 0 : ms.back());
-  }
-};
-
-// A program of its own, spawned with its standard input and output in the two pipe ends given.
-pid_t spawn_program(std::vector<std::string> args, int input, int output) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
-  if (output >= 0) posix_spawn_file_actions_adddup2(&actions, output, 1);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// The neighbour: the slow-peer program, ended through its standard input.
-struct SlowNeighbour {
-  pid_t pid = -1;
-  int input = -1;
-  bool start(std::uint16_t port, int connections, int seconds) {
-    int in[2], out[2];
-    if (std::string_view(TESSIVANE_SLOW_PEER).empty()) return false;
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
-    pid = spawn_program({TESSIVANE_SLOW_PEER, kNeighbour, kHost, std::to_string(port), std::to_string(connections),
-                         std::to_string(seconds)},
-                        in[0], out[1]);
-    ::close(in[0]);
-    ::close(out[1]);
-    input = in[1];
-    char line[16] = {};
-    ssize_t n = pid > 0 ? ::read(out[0], line, sizeof line - 1) : -1;
-    ::close(out[0]);
-    return n > 0 && std::string_view(line).starts_with("ready");
-  }
-  ~SlowNeighbour() {
-    if (input >= 0) ::close(input);
-    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    std::printf("%-44s %4zu sent %4zu answered %4zu within %.1f s  p50 %.1f ms  p99 %.1f ms  max %.1f ms\n", name,
+                ms.size(), expected, within, limit_ms / 1000, percentile(ms, 0.5), percentile(ms, 0.99),
+                ms.empty() ? 0 : ms.back());
   }
 };
 
@@ -267,16 +238,60 @@ int run_phone(std::uint16_t port, const std::string& target) {
   return 0;
 }
 
+// Six neighbours (192.168.77.40-45), six connections each, pipeline GETs and never read the
+// answers; the phone sends token-page GETs on fresh connections.
+void pipelining_neighbours_load(std::uint16_t port, const std::string& target) {
+  fakes::LanNeighbour neighbours;
+  if (!fakes::add_lan_addresses("192.168.77.", 40, 6) ||
+      !neighbours.start(TESSIVANE_SLOW_PEER, {"--pipeline", "--addresses", "6", "192.168.77.40", kHost,
+                                              std::to_string(port), "6", "60", "50"})) {
+    std::printf("skipped: the pipelining neighbours did not start\n");
+    return;
+  }
+  std::this_thread::sleep_for(1500ms);  // their answers back up until every write waits on them
+  const std::string get = "GET " + target + " HTTP/1.1\r\nHost: " + kHost + "\r\nConnection: close\r\n\r\n";
+  Timings gets;
+  gets.limit_ms = 1500;
+  for (auto end = Clock::now() + 30s; gets.ms.size() < 200 && Clock::now() < end;) {
+    auto [reply, ms] = timed_exchange(port, get, 2s);
+    gets.add(reply.status, 200, ms);
+  }
+  gets.print("phone GET (fresh connection)");
+}
+
+// Neighbours on 64 addresses (192.168.77.100-163), one connection each, keep opening connections
+// with heads that never end; the phone sends wrong-nonce submits whose body follows the head
+// 300 ms later.
+void churning_neighbours_load(std::uint16_t port) {
+  fakes::LanNeighbour neighbours;
+  if (!fakes::add_lan_addresses("192.168.77.", 100, 64) ||
+      !neighbours.start(TESSIVANE_SLOW_PEER,
+                        {"--addresses", "64", "192.168.77.100", kHost, std::to_string(port), "1", "60", "100"})) {
+    std::printf("skipped: the neighbours on 64 addresses did not start\n");
+    return;
+  }
+  std::this_thread::sleep_for(1s);  // they hold every slot and churn
+  std::string request = fakes::post_request(kHost, kWrongNonceForm);
+  std::size_t body = request.find("\r\n\r\n") + 4;
+  Timings submits;
+  submits.limit_ms = 1500;
+  for (int i = 0; i < 20; ++i) {
+    auto [reply, ms] = timed_exchange(port, request.substr(0, body), 3s, request.substr(body), 300ms);
+    submits.add(reply.status, 403, ms);
+  }
+  submits.print("phone submit, body 300 ms after head (403)");
+}
+
 // While the neighbour holds its slow connections and the phone runs, the panel saves its .env.
 void slow_neighbour_load(std::uint16_t port, const std::string& target, const Settings& settings) {
-  SlowNeighbour neighbour;
-  if (!neighbour.start(port, 1100, 60)) {
+  fakes::LanNeighbour neighbour;
+  if (!neighbour.start(TESSIVANE_SLOW_PEER, {kNeighbour, kHost, std::to_string(port), "1100", "60"})) {
     std::printf("skipped: the slow neighbour did not start\n");
     return;
   }
   std::this_thread::sleep_for(3s);  // its connections take hold
   std::fflush(stdout);
-  pid_t phone = spawn_program({"/proc/self/exe", "--phone", std::to_string(port), target}, -1, -1);
+  pid_t phone = fakes::spawn_program({"/proc/self/exe", "--phone", std::to_string(port), target}, -1, -1);
   Timings saves;
   std::string last_error;
   for (int i = 0; i < 60; ++i) {
@@ -331,6 +346,12 @@ int run_inside() {
   std::printf("idle connections still open 11 s later:     %d of %zu\n", still_open(idle), idle.size());
   for (int fd : idle) ::close(fd);
 
+  std::printf("six neighbours, six connections each, pipeline GETs and never read the answers\n");
+  pipelining_neighbours_load(port, target);
+  std::this_thread::sleep_for(1s);  // the server lets their connections go
+  std::printf("neighbours on 64 addresses keep opening connections with heads that never end\n");
+  churning_neighbours_load(port);
+  std::this_thread::sleep_for(1s);
   std::printf("soft limit on open files: %llu; neighbour %s holds 1100 slow connections\n",
               static_cast<unsigned long long>(files.rlim_cur), kNeighbour.c_str());
   slow_neighbour_load(port, target, settings);

@@ -1,17 +1,21 @@
 // The only file of the pairing module that sees Asio networking and Beast.
 #include "pairing/server.h"
 
+#include "pairing/connection_choice.h"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
-#include <map>
 #include <set>
+#include <sstream>
+#include <vector>
 
 namespace tessivane::pairing {
 
@@ -57,20 +61,31 @@ using namespace std::chrono_literals;
 
 using RequestParser = bhttp::request_parser<bhttp::string_body>;
 
-// A connection opened moments before the stop whose request is still on its way is given this
-// long to show its first byte before it counts as idle.
-constexpr std::chrono::milliseconds kStopGrace = 250ms;
+// A connection opened moments ago, or just answered, whose request is still on its way is given
+// this long to show its first byte before it counts as idle, for the stop and for the caps.
+constexpr std::chrono::milliseconds kFirstByteGrace = 250ms;
 
 struct Connection {
-  enum class Phase { waiting, reading, answering };
-  Connection(tcp::socket socket, asio::ip::address from, std::uint64_t accepted)
-      : stream(std::move(socket)), peer(from), order(accepted) {}
+  Connection(tcp::socket socket, std::string from, std::uint64_t accepted)
+      : stream(std::move(socket)), peer(std::move(from)), order(accepted) {}
   beast::tcp_stream stream;
-  asio::ip::address peer;
+  std::string peer;     // the address it came from
   std::uint64_t order;  // lower was accepted earlier
-  Phase phase = Phase::waiting;
-  bool idle() const { return phase == Phase::waiting; }
-  bool answering() const { return phase == Phase::answering; }
+  ConnectionStage stage = ConnectionStage::idle;
+  std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
+  bool idle() const { return stage == ConnectionStage::idle; }
+  void wait_for_request() {
+    stage = ConnectionStage::idle;
+    idle_since = std::chrono::steady_clock::now();
+  }
+  // A request that has not been read yet counts as a head on its way: its bytes wait in the
+  // system, or the connection has waited less than the grace for them.
+  ConnectionStage stage_now(std::chrono::steady_clock::time_point now) const {
+    if (!idle()) return stage;
+    error_code ec;
+    if (now - idle_since < kFirstByteGrace || (stream.socket().available(ec) > 0 && !ec)) return ConnectionStage::head;
+    return stage;
+  }
 };
 
 struct Server;
@@ -94,32 +109,35 @@ struct Server : std::enable_shared_from_this<Server> {
 
   void adopt(tcp::socket socket) {
     error_code ec;
-    auto peer = socket.remote_endpoint(ec).address();
+    std::string peer = socket.remote_endpoint(ec).address().to_string();
     if (ec || !make_room_for(peer)) return;  // the socket closes here
-    auto c = std::make_shared<Connection>(std::move(socket), peer, accepted++);
+    // An answer is first offered without waiting (write_reply).
+    socket.non_blocking(true, ec);
+    if (ec) return;
+    auto c = std::make_shared<Connection>(std::move(socket), std::move(peer), accepted++);
     connections.insert(c);
     asio::co_spawn(executor, serve_connection(shared_from_this(), c), asio::detached);
   }
 
-  // A peer at its own limit gives up its oldest connection that is not being answered; a full
-  // server takes that from the peer holding the most connections, so a phone with one or two is
-  // the last to lose one. False when nothing can be given up.
-  bool make_room_for(const asio::ip::address& peer) {
-    std::map<asio::ip::address, std::size_t> held;
-    for (const auto& c : connections) ++held[c->peer];
-    bool peer_full = held[peer] >= limits.connections_per_peer;
-    if (!peer_full && connections.size() < limits.connections) return true;
-    std::shared_ptr<Connection> victim;
-    auto rank = [&](const Connection& c) { return std::pair(held[c.peer], ~c.order); };
+  // Closes the connection that make_room chooses, if any; false when the newcomer is not taken.
+  bool make_room_for(const std::string& peer) {
+    std::vector<HeldConnection> held;
+    std::vector<const std::shared_ptr<Connection>*> whose;
+    held.reserve(connections.size());
+    whose.reserve(connections.size());
+    const auto now = std::chrono::steady_clock::now();
     for (const auto& c : connections) {
-      if (c->answering() || (peer_full && c->peer != peer)) continue;
-      if (!victim || rank(*c) > rank(*victim)) victim = c;
+      held.push_back({c->peer, c->stage_now(now), c->order});
+      whose.push_back(&c);
     }
-    if (!victim) return false;
-    // Its task sees the close and ends; the descriptor is free at once.
-    connections.erase(victim);
-    victim->stream.close();
-    return true;
+    auto room = make_room(held, peer, {limits.connections, limits.connections_per_peer});
+    if (room.give_up) {
+      // Its task sees the close and ends; the descriptor is free at once.
+      auto victim = *whose[*room.give_up];
+      connections.erase(victim);
+      victim->stream.close();
+    }
+    return room.admit;
   }
 
   // Stops accepting. Connections that were already established (the listener's backlog
@@ -156,17 +174,31 @@ bool is_transient_accept_error(const error_code& ec) {
          ec == asio::error::no_memory || ec == asio::error::interrupted;
 }
 
-runtime::Task<bool> write_reply(Connection& c, const PageReply& reply, bool keep_alive, bool head_only,
-                                std::chrono::milliseconds limit) {
+std::string serialize_reply(const PageReply& reply, bool keep_alive, bool head_only) {
   bhttp::response<bhttp::string_body> response{static_cast<bhttp::status>(reply.status), 11};
   if (!reply.content_type.empty()) response.set(bhttp::field::content_type, reply.content_type);
   response.body() = reply.body;
   response.keep_alive(keep_alive);
   response.prepare_payload();
   if (head_only) response.body().clear();
+  std::ostringstream wire;
+  wire << response;
+  return std::move(wire).str();
+}
+
+// The system takes a whole answer of this page at once unless its peer has stopped reading; only
+// then does the connection wait on its peer, and only then may it be given up for a newcomer.
+runtime::Task<bool> write_reply(Connection& c, const PageReply& reply, bool keep_alive, bool head_only,
+                                std::chrono::milliseconds limit) {
+  std::string wire = serialize_reply(reply, keep_alive, head_only);
+  error_code ec;
+  std::size_t sent = c.stream.socket().write_some(asio::buffer(wire), ec);
+  if (ec && ec != asio::error::would_block) co_return false;
+  if (sent == wire.size()) co_return true;
+  c.stage = ConnectionStage::delivering;
   c.stream.expires_after(limit);
   std::tuple<error_code, std::size_t> written =
-      co_await bhttp::async_write(c.stream, response, asio::as_tuple(asio::use_awaitable));
+      co_await asio::async_write(c.stream, asio::buffer(wire) + sent, asio::as_tuple(asio::use_awaitable));
   co_return !std::get<0>(written);
 }
 
@@ -198,6 +230,7 @@ runtime::Task<error_code> read_request(Connection& c, beast::flat_buffer& buffer
   std::tuple<error_code, std::size_t> read =
       co_await bhttp::async_read_header(c.stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
   if (std::get<0>(read) || parser.is_done()) co_return std::get<0>(read);
+  c.stage = ConnectionStage::body;
   c.stream.expires_after(limits.body);
   read = co_await bhttp::async_read(c.stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
   co_return std::get<0>(read);
@@ -206,9 +239,9 @@ runtime::Task<error_code> read_request(Connection& c, beast::flat_buffer& buffer
 runtime::Task<void> serve_requests(std::shared_ptr<Server> server, std::shared_ptr<Connection> c) {
   beast::flat_buffer buffer;
   for (;;) {
-    c->phase = Connection::Phase::waiting;
+    c->wait_for_request();
     if (!co_await await_request_start(*c, buffer, server->limits.idle)) co_return;
-    c->phase = Connection::Phase::reading;
+    c->stage = ConnectionStage::head;
     RequestParser parser;
     parser.body_limit(server->limits.body_bytes);
     parser.header_limit(static_cast<std::uint32_t>(server->limits.header_bytes));
@@ -217,7 +250,7 @@ runtime::Task<void> serve_requests(std::shared_ptr<Server> server, std::shared_p
       if (refusal && !server->stopping) (void)co_await write_reply(*c, *refusal, false, false, server->limits.write);
       co_return;
     }
-    c->phase = Connection::Phase::answering;
+    c->stage = ConnectionStage::handling;
     auto& request = parser.get();
     std::optional<std::string> content_type;
     if (auto found = request.find(bhttp::field::content_type); found != request.end())
@@ -268,7 +301,7 @@ runtime::Task<void> accept_connections(std::shared_ptr<Server> server) {
 
 runtime::Task<void> stop_gracefully(std::shared_ptr<Server> server) {
   server->begin_shutdown();
-  co_await runtime::sleep(kStopGrace);
+  co_await runtime::sleep(kFirstByteGrace);
   server->close_idle_connections();
 }
 

@@ -4,8 +4,9 @@
 // progress finish and ends) or until its hard limit has passed since it began (then it drops the
 // listener at once). It is reachable from the LAN, so a request may carry at most a few KiB, its
 // head must arrive within a few seconds, and it holds only a few dozen connections at once, a
-// handful from any one address: one neighbour's slow connections can neither shut the phone out
-// nor use up the panel's own descriptors.
+// handful from any one address, and it gives up only connections that wait on their peer: a
+// neighbour's slow connections, or answers it never reads, can neither shut the phone out nor
+// use up the panel's own descriptors.
 
 #include "pairing/handlers.h"
 
@@ -40,9 +41,9 @@ std::expected<PairListener, std::string> bind_pair_listener(runtime::Runtime& ru
 struct ServerLimits {
   std::size_t body_bytes = 4 * 1024;
   std::size_t header_bytes = 8 * 1024;
-  // Connections open at once, from all peers and from one address. Beyond either, a connection
-  // that is not being answered is closed to make room (the oldest of the peer at its own limit,
-  // else the oldest of the peer holding the most), or the new one when every one is busy. Six
+  // Connections open at once, from all peers and from one address. Beyond either, one that waits
+  // on its peer is closed to make room (one of the peer's own when that peer is at its limit; the
+  // choice is connection_choice.h's), or the new one when every request is being handled. Six
   // per address is what browsers open to one host.
   std::size_t connections = 32;
   std::size_t connections_per_peer = 6;

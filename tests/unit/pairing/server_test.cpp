@@ -4,6 +4,8 @@
 #include "pairing_fixture.h"
 #include "phone_client.h"
 
+#include <netinet/tcp.h>
+
 #include <future>
 
 namespace tessivane::pairing {
@@ -55,9 +57,15 @@ class PairServer : public PairingFixture {
     return false;
   }
 
-  // A connection from another loopback address, as a second device on the LAN would make.
-  int connect_from(const char* from) {
+  // A connection from another loopback address, as a second device on the LAN would make; with
+  // `small_window` it offers a small window in small segments, as a peer that means to stall the
+  // server's writes would.
+  int connect_from(const char* from, bool small_window = false) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int window = 4096, segment = 536;
+    if (small_window && (::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window) != 0 ||
+                         ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment) != 0))
+      ADD_FAILURE() << "cannot shrink the window of " << from;
     sockaddr_in local{}, remote{};
     local.sin_family = remote.sin_family = AF_INET;
     ::inet_pton(AF_INET, from, &local.sin_addr);
@@ -68,6 +76,28 @@ class PairServer : public PairingFixture {
       ADD_FAILURE() << "cannot connect from " << from;
     return fd;
   }
+  // A neighbour that pipelines GETs and never reads the answers; returns once the server has
+  // stopped taking its requests, so that the server's write waits on it.
+  int never_reading_neighbour(const char* from) {
+    int fd = connect_from(from, true);
+    const std::string request = "GET /pair?s=0 HTTP/1.1\r\nHost: a\r\n\r\n";
+    std::string stream;
+    while (stream.size() < 64 * 1024) stream += request;
+    std::size_t sent = 0;
+    auto give_up = std::chrono::steady_clock::now() + 10s;
+    for (int quiet = 0; quiet < 5 && std::chrono::steady_clock::now() < give_up;) {
+      ssize_t n = ::send(fd, stream.data() + sent % request.size(), stream.size() - request.size(),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        quiet = 0;
+      } else {
+        ++quiet;
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+    return fd;
+  }
   // Whether the server closed `fd` within `limit` (answers it may have sent before are skipped).
   static bool closed_within(int fd, std::chrono::milliseconds limit) {
     char buffer[4096];
@@ -76,6 +106,11 @@ class PairServer : public PairingFixture {
       if (::poll(&p, 1, 20) == 1 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) return true;
     }
     return false;
+  }
+  // Whether the server has closed `fd`, nothing being read from it.
+  static bool hung_up(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
   }
   // Whether `fd` is still open from the server's side, with nothing unread.
   static bool still_open(int fd) {
@@ -284,6 +319,66 @@ TEST_F(PairServer, ConnectionCapsGiveWayToTheNewcomer) {
   EXPECT_TRUE(closed_within(a2, 2s));
   for (int fd : {a3, b1, b2}) EXPECT_TRUE(still_open(fd)) << "only one connection makes room per newcomer";
   for (int fd : {a1, a2, a3, b1, b2}) ::close(fd);
+}
+
+TEST_F(PairServer, AnswersThatWaitOnTheirPeerGiveWayToTheNewcomer) {
+  ServerLimits limits;
+  limits.connections = 2;
+  limits.write = 60s;  // no deadline frees a slot during the test
+  serve(90s, limits);
+  arm();
+  int older = never_reading_neighbour("127.0.0.2"), younger = never_reading_neighbour("127.0.0.3");
+  auto page = get("/pair?s=" + nonce);
+  EXPECT_EQ(page.status, 200) << "the phone is answered while every slot holds an answer nobody reads";
+  EXPECT_TRUE(closed_within(older, 2s)) << "the older waiting answer made room";
+  EXPECT_FALSE(hung_up(younger)) << "only one connection makes room per newcomer";
+  ::close(older);
+  ::close(younger);
+}
+
+// The phone's connection, of one connection's share like the neighbour's, whose unfinished
+// head makes room for a newcomer: older or younger than the phone's.
+TEST_F(PairServer, AnUnfinishedHeadGoesBeforeThePhoneOfEqualShare) {
+  ServerLimits limits;
+  limits.connections = 2;
+  serve(30s, limits);
+  arm();
+  const std::string form = fakes::post_request(kHost, "nonce=" + std::string(64, '0') + "&token=" + kTestToken);
+  const std::size_t body = form.find("\r\n\r\n") + 4;
+  struct Case {
+    const char* name;
+    bool phone_first;
+    std::string sent, rest;
+    int status;
+  };
+  const Case cases[] = {
+      {"a body on its way, a slow Wi-Fi's", true, form.substr(0, body), form.substr(body), 403},
+      {"a connection made a moment ago, its request still on its way", false, "",
+       "GET /pair?s=" + nonce + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", 200},
+  };
+  const std::string partial = "GET /pair?s=x HTTP/1.1\r\nHost: a\r\n";
+  for (const auto& c : cases) {
+    int phone = -1, slow = -1;
+    auto phone_begins = [&] {
+      phone = fakes::connect_to(kHost, port);
+      ::send(phone, c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
+    };
+    auto neighbour_begins = [&] {
+      slow = connect_from("127.0.0.2");
+      ::send(slow, partial.data(), partial.size(), MSG_NOSIGNAL);
+    };
+    if (c.phone_first) phone_begins();
+    std::this_thread::sleep_for(100ms);
+    neighbour_begins();
+    std::this_thread::sleep_for(100ms);
+    if (!c.phone_first) phone_begins();
+    int newcomer = connect_from("127.0.0.3");
+    EXPECT_TRUE(closed_within(slow, 2s)) << c.name;
+    EXPECT_EQ(fakes::phone_exchange_on(phone, c.rest, 2s).status, c.status) << c.name;
+    ::close(slow);
+    ::close(newcomer);
+    std::this_thread::sleep_for(100ms);  // the server lets the newcomer go
+  }
 }
 
 }  // namespace

@@ -12,11 +12,9 @@
 #include "pairing_fixture.h"
 #include "phone_client.h"
 #include "qr_decode.h"
+#include "slow_peer/neighbour.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <functional>
@@ -64,44 +62,6 @@ void run_inside_namespace() {
     return;                        \
   }
 
-// A neighbour on the LAN (a second address of the namespace, not the phone's) holding slow
-// connections to the page through the slow-peer program; it ends when this object goes.
-class SlowNeighbour {
- public:
-  static constexpr const char* kAddress = "192.168.77.11";
-  bool start(std::uint16_t port, int connections) {
-    if (std::system(("ip addr add " + std::string(kAddress) + "/24 dev pv0").c_str()) != 0) return false;
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> args = {TESSIVANE_SLOW_PEER, kAddress, kLanAddress, std::to_string(port),
-                                     std::to_string(connections), "60"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    char line[16] = {};
-    bool ready = pid_ > 0 && ::read(out[0], line, sizeof line - 1) > 0 && std::string_view(line).starts_with("ready");
-    ::close(out[0]);
-    return ready;
-  }
-  ~SlowNeighbour() {
-    if (input_ >= 0) ::close(input_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
-
 class NamespacePairing : public PairingFixture {
  protected:
   // start_pairing through the command, as the UI calls it.
@@ -142,6 +102,19 @@ class NamespacePairing : public PairingFixture {
     return false;
   }
   void cancel() { ASSERT_TRUE(runtime.block_on(cancel_pairing_command(deps, state))); }
+
+  // Neighbours on the LAN (addresses of the namespace, not the phone's): the slow-peer program
+  // with `options`, on `count` addresses from 192.168.77.`first`, holding `load` (connections
+  // per address, seconds and the interval). They end with the test.
+  bool start_neighbours(std::uint16_t port, std::vector<std::string> options, int first, int count,
+                        const std::vector<std::string>& load) {
+    if (!fakes::add_lan_addresses("192.168.77.", first, count)) return false;
+    options.insert(options.end(), {"--addresses", std::to_string(count), "192.168.77." + std::to_string(first),
+                                   kLanAddress, std::to_string(port)});
+    options.insert(options.end(), load.begin(), load.end());
+    return neighbours.start(TESSIVANE_SLOW_PEER, std::move(options));
+  }
+  fakes::LanNeighbour neighbours;
 };
 
 TEST_F(NamespacePairing, PhonePairsFromQrCodeToRunningService) {
@@ -282,8 +255,7 @@ TEST_F(NamespacePairing, SlowNeighbourStarvesNeitherThePhoneNorThePanel) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
   PairingStartResult started = start();
   std::uint16_t port = port_of(started.lan_url);
-  SlowNeighbour neighbour;
-  ASSERT_TRUE(neighbour.start(port, 300));
+  ASSERT_TRUE(start_neighbours(port, {}, 11, 1, {"300", "60"}));
   std::this_thread::sleep_for(2500ms);  // its connections take hold
 
   auto exchange = [&](const std::string& request) { return fakes::phone_exchange(kLanAddress, port, request, 5s); };
@@ -318,6 +290,47 @@ TEST_F(NamespacePairing, SlowNeighbourStarvesNeitherThePhoneNorThePanel) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << c.name;
   }
   EXPECT_TRUE(shell.wait_for("pair-token-received", 0ms));
+}
+
+// Six neighbours, six connections each, pipeline requests and never read the answers: every
+// answer waits on its peer. The phone, on an address of its own, is answered all the same.
+TEST_F(NamespacePairing, NeighboursThatNeverReadTheirAnswersLeaveThePhoneAnswered) {
+  INSIDE_NAMESPACE();
+  PairingStartResult started = start();
+  std::uint16_t port = port_of(started.lan_url);
+  ASSERT_TRUE(start_neighbours(port, {"--pipeline"}, 20, 6, {"6", "60", "50"}));
+  std::this_thread::sleep_for(1500ms);  // their answers back up until every write waits on them
+  const std::string get =
+      "GET " + target_of(started.lan_url) + " HTTP/1.1\r\nHost: " + kLanAddress + "\r\nConnection: close\r\n\r\n";
+  for (int i = 0; i < 10; ++i) {
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(fakes::phone_exchange(kLanAddress, port, get, 5s).status, 200) << "GET " << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms) << "GET " << i;
+  }
+}
+
+// Neighbours on sixty-four addresses, each holding as many connections as the phone, keep
+// opening connections whose heads never end. The phone's submit, whose body follows its head
+// 300 ms later as on a slow Wi-Fi, is answered every time.
+TEST_F(NamespacePairing, NeighboursOnManyAddressesDoNotCutASlowSubmit) {
+  INSIDE_NAMESPACE();
+  PairingStartResult started = start();
+  std::uint16_t port = port_of(started.lan_url);
+  ASSERT_TRUE(start_neighbours(port, {}, 100, 64, {"1", "60", "100"}));
+  std::this_thread::sleep_for(1s);  // they hold every slot and churn
+  auto submit = [&](const std::string& form) {
+    std::string request = fakes::post_request(kLanAddress, form);
+    std::size_t body = request.find("\r\n\r\n") + 4;
+    int fd = fakes::connect_to(kLanAddress, port);
+    if (fd >= 0) ::send(fd, request.data(), body, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(300ms);
+    return fakes::phone_exchange_on(fd, request.substr(body), 5s).status;
+  };
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(submit("nonce=" + std::string(64, '0') + "&token=" + kTestToken), 403) << "wrong-nonce submit " << i;
+  auto nonce = fakes::hidden_nonce(fakes::phone_get(kLanAddress, port, target_of(started.lan_url)).body);
+  ASSERT_TRUE(nonce);
+  EXPECT_EQ(submit("nonce=" + *nonce + "&token=" + kTestToken), 200);
 }
 
 }  // namespace

@@ -1,0 +1,46 @@
+#pragma once
+// Which connection the pairing page gives up when a newcomer needs room. The page protects the
+// work it is doing itself, not a peer's slowness: a connection whose request is being handled
+// is never given up, one that waits on its peer can be. Among those, idle ones go first of all;
+// then the peer holding the most connections; then an answer its peer does not read, then a
+// head still on its way, before a body whose head is complete; then the oldest.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace tessivane::pairing {
+
+// Where a connection stands, as far as giving it up goes.
+enum class ConnectionStage {
+  idle,        // nothing of a request has come yet
+  head,        // its peer is sending a request head
+  body,        // the head is in and its body is on its way
+  handling,    // the server is working out the answer
+  delivering,  // the answer waits for its peer to read it
+};
+
+struct HeldConnection {
+  std::string_view peer;  // the address it came from
+  ConnectionStage stage = ConnectionStage::idle;
+  std::uint64_t order = 0;  // lower was accepted earlier
+};
+
+struct ConnectionCaps {
+  std::size_t total = 0;     // connections open at once
+  std::size_t per_peer = 0;  // of them from one address
+};
+
+// What taking a newcomer from `peer` costs, given the connections `held` now.
+struct RoomForNewcomer {
+  bool admit = true;
+  std::optional<std::size_t> give_up;  // index into `held` of the connection to close
+};
+
+// Room when both caps leave it. A peer at its own cap gives up one of its own; a full server
+// takes one from anybody. When nothing may be given up, the newcomer is not admitted.
+RoomForNewcomer make_room(std::span<const HeldConnection> held, std::string_view peer, ConnectionCaps caps);
+
+}  // namespace tessivane::pairing
