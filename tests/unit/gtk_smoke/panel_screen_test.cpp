@@ -335,13 +335,22 @@ std::optional<Rect> log_level_list(const x::Shot& shot, const Rect& max_size) {
   return Rect{column, max_size.top, right, max_size.bottom};
 }
 
+// Whether a pixel shows the same colour again. Rounded corners come back a level or two off.
+bool same_colour(std::uint32_t before, std::uint32_t after) {
+  return x::near(after, x::rgb_of(before), 8);
+}
+
+bool same_look(const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& after) {
+  return std::ranges::equal(before, after, same_colour);
+}
+
 // Where two shots of one window differ, from `from_row` down.
 std::optional<Rect> changed(const x::Shot& before, const x::Shot& after, int from_row) {
   if (before.width != after.width || before.height != after.height) return std::nullopt;
   Rect box;
   for (int row = from_row; row < after.height; ++row)
     for (int column = 0; column < after.width; ++column)
-      if (before.at(column, row) != after.at(column, row)) box.add(column, row);
+      if (!same_colour(before.at(column, row), after.at(column, row))) box.add(column, row);
   if (box.right < 0) return std::nullopt;
   return box;
 }
@@ -385,8 +394,10 @@ TEST(PanelScreen, LogLevelPopUpIsDarkAndChoosesAsTheListDoes) {
   auto list = max_size ? log_level_list(*shot, *max_size) : std::nullopt;
   auto save = lowest_gold_button(*shot);
   ASSERT_TRUE(list && save) << "no Log Level list or no Save button on the screen";
-  const std::vector<std::uint32_t> info_shown = crop(*shot, *list);
   ASSERT_EQ(run("xdotool windowfocus --sync " + std::to_string(screen.window())), 0);
+  shot = settled(screen);  // the focused window draws the list a little differently
+  ASSERT_TRUE(shot);
+  const std::vector<std::uint32_t> info_shown = crop(*shot, *list);
 
   const auto keys = [](const char* names) {
     return [names](const Rect&) { run(std::string("xdotool key --delay 150 ") + names); };
@@ -398,8 +409,8 @@ TEST(PanelScreen, LogLevelPopUpIsDarkAndChoosesAsTheListDoes) {
   };
   const std::vector<Case> cases{
       {"Escape", keys("Down Escape"), "info"},
-      {"a click outside", [&](const Rect&) { run("xdotool key Down"), click(screen, 5, list->top); },
-       "info"},
+      {"a click outside",
+       [&](const Rect&) { run("xdotool key Down"), click(screen, 5, list->top); }, "info"},
       {"Return", keys("Down Return"), "warn"},  // the keyboard starts at the chosen level
       {"a click on the last level",
        [&](const Rect& popup) { click(screen, popup.centre_x(), popup.bottom - 12); }, "error"},
@@ -424,8 +435,8 @@ TEST(PanelScreen, LogLevelPopUpIsDarkAndChoosesAsTheListDoes) {
     c.close(*popup);
     auto closed = settled(screen);
     ASSERT_TRUE(closed);
-    EXPECT_TRUE(crop(*closed, *popup) == crop(*before, *popup)) << "the pop-up stayed";
-    EXPECT_EQ(crop(*closed, *list) == info_shown, std::string(c.saved) == "info")
+    EXPECT_TRUE(same_look(crop(*closed, *popup), crop(*before, *popup))) << "the pop-up stayed";
+    EXPECT_EQ(same_look(crop(*closed, *list), info_shown), std::string(c.saved) == "info")
         << "the list shows another level than it holds";
 
     std::ofstream(install.panel().parent_path() / ".env") << kEnv;  // no LOG_LEVEL until Save
