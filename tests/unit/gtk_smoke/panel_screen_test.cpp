@@ -119,9 +119,10 @@ std::optional<x::Shot> settled(x::ProgramScreen& screen) {
   return std::nullopt;
 }
 
-// The panel's window at the screen's top-left corner, `height` tall, once its page has settled.
+// The panel's window at the screen's top-left corner, `height` tall, once its page has settled;
+// nothing without a display.
 std::optional<x::Shot> stretched_window(x::ProgramScreen& screen, const Panel& panel, int height) {
-  if (!screen.rendered_window(panel.pid())) return std::nullopt;
+  if (!screen.display() || !screen.rendered_window(panel.pid())) return std::nullopt;
   XMoveResizeWindow(screen.display(), screen.window(), 0, 0, kWidth, static_cast<unsigned>(height));
   XSync(screen.display(), False);
   for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(50ms))
@@ -251,13 +252,26 @@ void click(const x::ProgramScreen& screen, int column, int row) {
       " click 1");
 }
 
-TEST(PanelScreen, ConfigurationColumnHoldsNoLightBox) {
+// Clicks Save at `save` and waits until .env is written; answers whether it was.
+bool click_save(const Install& install, const x::ProgramScreen& screen, std::pair<int, int> save) {
+  click(screen, save.first, save.second);
+  for (int i = 0; i < 100 && !install.env_text().contains("HOOK_EVENTS="); ++i)
+    std::this_thread::sleep_for(100ms);
+  return install.env_text().contains("HOOK_EVENTS=");
+}
+
+// A panel on an install of its own showing the Configuration view, stretched to the whole column.
+struct ConfigurationWindow {
   Install install;
-  Panel panel(install, "config");
+  Panel panel{install, "config"};
   x::ProgramScreen screen;
-  ASSERT_TRUE(screen.display()) << "no display";
-  auto shot = stretched_window(screen, panel, kTallHeight);
-  ASSERT_TRUE(shot) << "the page did not render and settle";
+  std::optional<x::Shot> shot = stretched_window(screen, panel, kTallHeight);
+};
+
+TEST(PanelScreen, ConfigurationColumnHoldsNoLightBox) {
+  ConfigurationWindow window;
+  auto& shot = window.shot;
+  ASSERT_TRUE(shot) << "no display, or the page did not render and settle";
   // The column ends inside the window: its last rows are the view's own background.
   for (int row = shot->height - 40; row < shot->height; ++row)
     for (int column = 0; column < shot->width; ++column)
@@ -278,9 +292,8 @@ TEST(PanelScreen, LettersTypedIntoANumberFieldShowWhatIsSaved) {
   {
     Panel panel(install, "config");
     x::ProgramScreen screen;
-    ASSERT_TRUE(screen.display()) << "no display";
     auto shot = stretched_window(screen, panel, kTallHeight);
-    ASSERT_TRUE(shot) << "the page did not render and settle";
+    ASSERT_TRUE(shot) << "no display, or the page did not render and settle";
     auto found = right_half_field(*shot);
     auto save = lowest_gold_button(*shot);
     ASSERT_TRUE(found && save) << "no Max File Size field or no Save button on the screen";
@@ -290,11 +303,8 @@ TEST(PanelScreen, LettersTypedIntoANumberFieldShowWhatIsSaved) {
     click(screen, field.left + 40, field.centre_y());
     // Through XTEST, as a keyboard types: a chained `key` would send synthetic events.
     ASSERT_EQ(run("xdotool key --delay 80 ctrl+a && xdotool type --delay 80 abc"), 0);
-    click(screen, save->first, save->second);
-    for (int i = 0; i < 100 && !install.env_text().contains("HOOK_EVENTS="); ++i)
-      std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(install.env_text().contains("HOOK_EVENTS=")) << "Save wrote nothing:\n"
-                                                             << install.env_text();
+    ASSERT_TRUE(click_save(install, screen, *save)) << "Save wrote nothing:\n"
+                                                    << install.env_text();
     // In the view's margin: the field loses the focus, and the pointer leaves it.
     click(screen, 5, field.top);
     auto saved = settled(screen);
@@ -384,12 +394,9 @@ void expect_readable(const x::Shot& shot, const Rect& box) {
 // pop-up is dark, light text on it, placed under the list; a dismissal leaves the list as it was
 // and a choice (by key or by click) changes it and reaches .env.
 TEST(PanelScreen, LogLevelPopUpIsDarkAndChoosesAsTheListDoes) {
-  Install install;
-  Panel panel(install, "config");
-  x::ProgramScreen screen;
-  ASSERT_TRUE(screen.display()) << "no display";
-  auto shot = stretched_window(screen, panel, kTallHeight);
-  ASSERT_TRUE(shot) << "the page did not render and settle";
+  ConfigurationWindow window;
+  auto& [install, panel, screen, shot] = window;
+  ASSERT_TRUE(shot) << "no display, or the page did not render and settle";
   auto max_size = right_half_field(*shot);
   auto list = max_size ? log_level_list(*shot, *max_size) : std::nullopt;
   auto save = lowest_gold_button(*shot);
@@ -440,9 +447,7 @@ TEST(PanelScreen, LogLevelPopUpIsDarkAndChoosesAsTheListDoes) {
         << "the list shows another level than it holds";
 
     std::ofstream(install.panel().parent_path() / ".env") << kEnv;  // no LOG_LEVEL until Save
-    click(screen, save->first, save->second);
-    for (int i = 0; i < 100 && !install.env_text().contains("HOOK_EVENTS="); ++i)
-      std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(click_save(install, screen, *save)) << "Save wrote nothing";
     EXPECT_EQ(install.env_value("LOG_LEVEL").value_or("(none)"), c.saved) << install.env_text();
   }
 }
@@ -453,9 +458,8 @@ TEST(PanelScreen, HelpViewDrawsTheSupportIconInColour) {
   Install install;
   Panel panel(install, "help");
   x::ProgramScreen screen;
-  ASSERT_TRUE(screen.display()) << "no display";
   auto shot = stretched_window(screen, panel, kTallHeight);
-  ASSERT_TRUE(shot) << "the page did not render and settle";
+  ASSERT_TRUE(shot) << "no display, or the page did not render and settle";
   long brown = 0, blue = 0;
   for (int row = x::kViewTop; row < shot->height; ++row)
     for (int column = 0; column < shot->width; ++column) {
