@@ -1,6 +1,7 @@
 #include "shell/gtk/window.h"
 
 #include "shell/gtk/bridge.h"
+#include "shell/gtk/option_menu.h"
 #include "shell/gtk/scheme.h"
 
 #include <gtk/gtk.h>
@@ -78,6 +79,7 @@ Window::Window(WebKitWebContext* context, const config::WindowSettings& settings
   g_object_unref(web_settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  use_own_option_menu(view_);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   apply_geometry(settings);

@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -117,9 +119,10 @@ std::optional<x::Shot> settled(x::ProgramScreen& screen) {
   return std::nullopt;
 }
 
-// The panel's window at the screen's top-left corner, `height` tall, once its page has settled.
+// The panel's window at the screen's top-left corner, `height` tall, once its page has settled;
+// nothing without a display.
 std::optional<x::Shot> stretched_window(x::ProgramScreen& screen, const Panel& panel, int height) {
-  if (!screen.rendered_window(panel.pid())) return std::nullopt;
+  if (!screen.display() || !screen.rendered_window(panel.pid())) return std::nullopt;
   XMoveResizeWindow(screen.display(), screen.window(), 0, 0, kWidth, static_cast<unsigned>(height));
   XSync(screen.display(), False);
   for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(50ms))
@@ -249,13 +252,26 @@ void click(const x::ProgramScreen& screen, int column, int row) {
       " click 1");
 }
 
-TEST(PanelScreen, ConfigurationColumnHoldsNoLightBox) {
+// Clicks Save at `save` and waits until .env is written; answers whether it was.
+bool click_save(const Install& install, const x::ProgramScreen& screen, std::pair<int, int> save) {
+  click(screen, save.first, save.second);
+  for (int i = 0; i < 100 && !install.env_text().contains("HOOK_EVENTS="); ++i)
+    std::this_thread::sleep_for(100ms);
+  return install.env_text().contains("HOOK_EVENTS=");
+}
+
+// A panel on an install of its own showing the Configuration view, stretched to the whole column.
+struct ConfigurationWindow {
   Install install;
-  Panel panel(install, "config");
+  Panel panel{install, "config"};
   x::ProgramScreen screen;
-  ASSERT_TRUE(screen.display()) << "no display";
-  auto shot = stretched_window(screen, panel, kTallHeight);
-  ASSERT_TRUE(shot) << "the page did not render and settle";
+  std::optional<x::Shot> shot = stretched_window(screen, panel, kTallHeight);
+};
+
+TEST(PanelScreen, ConfigurationColumnHoldsNoLightBox) {
+  ConfigurationWindow window;
+  auto& shot = window.shot;
+  ASSERT_TRUE(shot) << "no display, or the page did not render and settle";
   // The column ends inside the window: its last rows are the view's own background.
   for (int row = shot->height - 40; row < shot->height; ++row)
     for (int column = 0; column < shot->width; ++column)
@@ -276,9 +292,8 @@ TEST(PanelScreen, LettersTypedIntoANumberFieldShowWhatIsSaved) {
   {
     Panel panel(install, "config");
     x::ProgramScreen screen;
-    ASSERT_TRUE(screen.display()) << "no display";
     auto shot = stretched_window(screen, panel, kTallHeight);
-    ASSERT_TRUE(shot) << "the page did not render and settle";
+    ASSERT_TRUE(shot) << "no display, or the page did not render and settle";
     auto found = right_half_field(*shot);
     auto save = lowest_gold_button(*shot);
     ASSERT_TRUE(found && save) << "no Max File Size field or no Save button on the screen";
@@ -288,11 +303,8 @@ TEST(PanelScreen, LettersTypedIntoANumberFieldShowWhatIsSaved) {
     click(screen, field.left + 40, field.centre_y());
     // Through XTEST, as a keyboard types: a chained `key` would send synthetic events.
     ASSERT_EQ(run("xdotool key --delay 80 ctrl+a && xdotool type --delay 80 abc"), 0);
-    click(screen, save->first, save->second);
-    for (int i = 0; i < 100 && !install.env_text().contains("HOOK_EVENTS="); ++i)
-      std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(install.env_text().contains("HOOK_EVENTS=")) << "Save wrote nothing:\n"
-                                                             << install.env_text();
+    ASSERT_TRUE(click_save(install, screen, *save)) << "Save wrote nothing:\n"
+                                                    << install.env_text();
     // In the view's margin: the field loses the focus, and the pointer leaves it.
     click(screen, 5, field.top);
     auto saved = settled(screen);
@@ -320,15 +332,134 @@ TEST(PanelScreen, LettersTypedIntoANumberFieldShowWhatIsSaved) {
       << install.env_text();
 }
 
+// "Log Level", the Logging row's list left of "Max File Size (MB)" and as tall: its inside, found
+// along the field's top row (above the list's text and its arrow).
+std::optional<Rect> log_level_list(const x::Shot& shot, const Rect& max_size) {
+  const int row = max_size.top + 2;
+  int column = max_size.left;
+  while (column > 0 && field_background(shot.at(column, row))) --column;  // the field's rounding
+  while (column > 0 && !field_background(shot.at(column, row))) --column;  // borders and the gap
+  const int right = column;
+  while (column > 0 && field_background(shot.at(column - 1, row))) --column;
+  if (right - column < 300) return std::nullopt;
+  return Rect{column, max_size.top, right, max_size.bottom};
+}
+
+// Whether a pixel shows the same colour again. Rounded corners come back a level or two off.
+bool same_colour(std::uint32_t before, std::uint32_t after) {
+  return x::near(after, x::rgb_of(before), 8);
+}
+
+bool same_look(const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& after) {
+  return std::ranges::equal(before, after, same_colour);
+}
+
+// Where two shots of one window differ, from `from_row` down.
+std::optional<Rect> changed(const x::Shot& before, const x::Shot& after, int from_row) {
+  if (before.width != after.width || before.height != after.height) return std::nullopt;
+  Rect box;
+  for (int row = from_row; row < after.height; ++row)
+    for (int column = 0; column < after.width; ++column)
+      if (!same_colour(before.at(column, row), after.at(column, row))) box.add(column, row);
+  if (box.right < 0) return std::nullopt;
+  return box;
+}
+
+// The pop-up of the list, once it shows and has settled: what changed below the list.
+std::optional<Rect> popped_up(x::ProgramScreen& screen, const x::Shot& before, const Rect& list) {
+  for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(50ms)) {
+    auto shot = screen.shot();
+    auto box = shot ? changed(before, *shot, list.bottom + 1) : std::nullopt;
+    if (!box || box->bottom - box->top < 40) continue;
+    auto still = settled(screen);
+    return still ? changed(before, *still, list.bottom + 1) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Light text on a dark ground: most of the box dark, and text strokes near --text-primary.
+void expect_readable(const x::Shot& shot, const Rect& box) {
+  long dark = 0, bright = 0, all = 0;
+  for (std::uint32_t pixel : crop(shot, box)) {
+    x::Rgb p = x::rgb_of(pixel);
+    dark += std::max({p.r, p.g, p.b}) < 60;
+    bright += std::min({p.r, p.g, p.b}) >= 180;
+    ++all;
+  }
+  EXPECT_GE(dark * 2, all) << "the pop-up's ground is not dark";
+  EXPECT_GE(bright, 100) << "the pop-up holds no light text";
+}
+
+// The Log Level list opened with a click, then closed by each way a user has, and Save: the
+// pop-up is dark, light text on it, placed under the list; a dismissal leaves the list as it was
+// and a choice (by key or by click) changes it and reaches .env.
+TEST(PanelScreen, LogLevelPopUpIsDarkAndChoosesAsTheListDoes) {
+  ConfigurationWindow window;
+  auto& [install, panel, screen, shot] = window;
+  ASSERT_TRUE(shot) << "no display, or the page did not render and settle";
+  auto max_size = right_half_field(*shot);
+  auto list = max_size ? log_level_list(*shot, *max_size) : std::nullopt;
+  auto save = lowest_gold_button(*shot);
+  ASSERT_TRUE(list && save) << "no Log Level list or no Save button on the screen";
+  ASSERT_EQ(run("xdotool windowfocus --sync " + std::to_string(screen.window())), 0);
+  shot = settled(screen);  // the focused window draws the list a little differently
+  ASSERT_TRUE(shot);
+  const std::vector<std::uint32_t> info_shown = crop(*shot, *list);
+
+  const auto keys = [](const char* names) {
+    return [names](const Rect&) { run(std::string("xdotool key --delay 150 ") + names); };
+  };
+  struct Case {
+    const char* how;
+    std::function<void(const Rect& popup)> close;
+    const char* saved;
+  };
+  const std::vector<Case> cases{
+      {"Escape", keys("Down Escape"), "info"},
+      {"a click outside",
+       [&](const Rect&) { run("xdotool key Down"), click(screen, 5, list->top); }, "info"},
+      {"Return", keys("Down Return"), "warn"},  // the keyboard starts at the chosen level
+      {"a click on the last level",
+       [&](const Rect& popup) { click(screen, popup.centre_x(), popup.bottom - 12); }, "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    auto before = settled(screen);
+    ASSERT_TRUE(before);
+    click(screen, list->left + 40, list->centre_y());
+    auto popup = popped_up(screen, *before, *list);
+    ASSERT_TRUE(popup) << "no pop-up showed";
+    auto open = screen.shot();
+    ASSERT_TRUE(open);
+    keep_shot(*open, "gtk-config-log-level-pop-up");
+    auto boxes = light_boxes(*open);
+    EXPECT_TRUE(boxes.empty()) << "light boxes (width x height + left + top):" << describe(boxes);
+    EXPECT_LE(std::abs(popup->left - list->left), 3) << describe({*popup});
+    EXPECT_LE(std::abs(popup->top - list->bottom), 4) << describe({*popup});
+    EXPECT_GE(popup->right - popup->left, list->right - list->left) << describe({*popup});
+    expect_readable(*open, *popup);
+
+    c.close(*popup);
+    auto closed = settled(screen);
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(same_look(crop(*closed, *popup), crop(*before, *popup))) << "the pop-up stayed";
+    EXPECT_EQ(same_look(crop(*closed, *list), info_shown), std::string(c.saved) == "info")
+        << "the list shows another level than it holds";
+
+    std::ofstream(install.panel().parent_path() / ".env") << kEnv;  // no LOG_LEVEL until Save
+    EXPECT_TRUE(click_save(install, screen, *save)) << "Save wrote nothing";
+    EXPECT_EQ(install.env_value("LOG_LEVEL").value_or("(none)"), c.saved) << install.env_text();
+  }
+}
+
 // Noto Color Emoji's clipboard: a brown board and a blue-grey clip. The page's palette has neither
 // hue, and a font without the emoji draws a box in the text colour.
 TEST(PanelScreen, HelpViewDrawsTheSupportIconInColour) {
   Install install;
   Panel panel(install, "help");
   x::ProgramScreen screen;
-  ASSERT_TRUE(screen.display()) << "no display";
   auto shot = stretched_window(screen, panel, kTallHeight);
-  ASSERT_TRUE(shot) << "the page did not render and settle";
+  ASSERT_TRUE(shot) << "no display, or the page did not render and settle";
   long brown = 0, blue = 0;
   for (int row = x::kViewTop; row < shot->height; ++row)
     for (int column = 0; column < shot->width; ++column) {
