@@ -8,11 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -119,16 +122,44 @@ bool FakeServiceInstall::wait_gone(std::uint32_t pid, int limit_ms) {
   }
 }
 
-std::uint16_t FakeServiceInstall::free_port() {
+namespace {
+
+// The low end of the range the system takes local ports of outgoing connections from.
+int ephemeral_low() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return range >> low && low > 1024 ? low : 32768;
+}
+
+// Binds 127.0.0.1:`port` (0: any) and answers the port bound, or 0 when it is taken.
+std::uint16_t try_bind(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  addr.sin_port = htons(port);
   socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+               getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
   ::close(fd);
-  return ntohs(addr.sin_port);
+  return bound ? ntohs(addr.sin_port) : 0;
+}
+
+}  // namespace
+
+// A port below the ephemeral range (and above the panel's own 18321, which the desktop tests'
+// panels use): a stand-in service restarted on it must find it free again, and while it is down
+// any of the suite's many outgoing loopback connections could otherwise take it as their local
+// port.
+std::uint16_t FakeServiceInstall::free_port() {
+  static std::mutex mutex;
+  static std::mt19937 pick{std::random_device{}()};
+  int low = std::min(ephemeral_low(), 65536);
+  std::lock_guard lock(mutex);
+  std::uniform_int_distribution<int> below(std::min(20000, low - 1), low - 1);
+  for (int attempt = 0; attempt < 100; ++attempt)
+    if (std::uint16_t port = try_bind(static_cast<std::uint16_t>(below(pick)))) return port;
+  return try_bind(0);
 }
 
 }  // namespace tessivane::fakes

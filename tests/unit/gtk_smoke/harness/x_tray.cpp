@@ -40,6 +40,20 @@ struct Tray {
   }
 };
 
+// A 32-bit client message of `type` to `window`, its first field the current time.
+XEvent client_message(Window window, Atom type, long l1, long l2, long l3) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = type;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = CurrentTime;
+  event.xclient.data.l[1] = l1;
+  event.xclient.data.l[2] = l2;
+  event.xclient.data.l[3] = l3;
+  return event;
+}
+
 Tray open_tray(Display* display) {
   int screen = DefaultScreen(display);
   Window root = RootWindow(display, screen);
@@ -63,14 +77,8 @@ Tray open_tray(Display* display) {
   XSetSelectionOwner(display, tray.selection, tray.window, CurrentTime);
 
   // Icons that started before the tray wait for this announcement.
-  XEvent announce{};
-  announce.xclient.type = ClientMessage;
-  announce.xclient.window = root;
-  announce.xclient.message_type = tray.manager;
-  announce.xclient.format = 32;
-  announce.xclient.data.l[0] = CurrentTime;
-  announce.xclient.data.l[1] = static_cast<long>(tray.selection);
-  announce.xclient.data.l[2] = static_cast<long>(tray.window);
+  XEvent announce = client_message(root, tray.manager, static_cast<long>(tray.selection),
+                                   static_cast<long>(tray.window), 0);
   XSendEvent(display, root, False, StructureNotifyMask, &announce);
   XFlush(display);
   return tray;
@@ -104,14 +112,7 @@ void dock(Tray& tray, Window icon) {
   XReparentWindow(tray.display, icon, tray.window, kMargin + slot * kCell, kMargin);
   XResizeWindow(tray.display, icon, kCell, kCell);
 
-  XEvent notify{};
-  notify.xclient.type = ClientMessage;
-  notify.xclient.window = icon;
-  notify.xclient.message_type = tray.xembed;
-  notify.xclient.format = 32;
-  notify.xclient.data.l[0] = CurrentTime;
-  notify.xclient.data.l[1] = kEmbeddedNotify;
-  notify.xclient.data.l[3] = static_cast<long>(tray.window);
+  XEvent notify = client_message(icon, tray.xembed, kEmbeddedNotify, 0, static_cast<long>(tray.window));
   XSendEvent(tray.display, icon, False, NoEventMask, &notify);
   follow_mapped_flag(tray, icon);
 
