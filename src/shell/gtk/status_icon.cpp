@@ -15,22 +15,22 @@ namespace {
 // 'window->update_and_descendants_freeze_count > 0' failed" on each start under
 // a system tray. This fallback makes the same icon, never renamed, and reports
 // a left click as an activation.
-constexpr const char* kSpecKey = "tessivane-status-icon";
+constexpr const char* kOptionsKey = "tessivane-status-icon";
 
 AppIndicatorClass* parent_class = nullptr;
 
-StatusIconSpec* spec_of(AppIndicator* indicator) {
-  return static_cast<StatusIconSpec*>(g_object_get_data(G_OBJECT(indicator), kSpecKey));
+StatusIconOptions* options_of(AppIndicator* indicator) {
+  return static_cast<StatusIconOptions*>(g_object_get_data(G_OBJECT(indicator), kOptionsKey));
 }
 
 void on_activate(GtkStatusIcon*, gpointer data) {
-  auto& spec = *static_cast<StatusIconSpec*>(data);
-  if (spec.on_activate) spec.on_activate();
+  auto& options = *static_cast<StatusIconOptions*>(data);
+  if (options.on_activate) options.on_activate();
 }
 
 void on_popup_menu(GtkStatusIcon*, guint, guint, gpointer data) {
-  auto& spec = *static_cast<StatusIconSpec*>(data);
-  if (spec.menu) gtk_menu_popup_at_pointer(spec.menu, nullptr);
+  auto& options = *static_cast<StatusIconOptions*>(data);
+  if (options.menu) gtk_menu_popup_at_pointer(options.menu, nullptr);
 }
 
 // GTK 3's status icon is deprecated, and it is still GTK's only icon in an
@@ -38,23 +38,23 @@ void on_popup_menu(GtkStatusIcon*, guint, guint, gpointer data) {
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 GtkStatusIcon* make_status_icon(AppIndicator* indicator) {
-  StatusIconSpec* spec = spec_of(indicator);
-  if (!spec) return parent_class->fallback(indicator);
-  GtkStatusIcon* icon = spec->icon_name.empty()
+  StatusIconOptions* options = options_of(indicator);
+  if (!options) return parent_class->fallback(indicator);
+  GtkStatusIcon* icon = options->icon_name.empty()
                             ? gtk_status_icon_new()
-                            : gtk_status_icon_new_from_icon_name(spec->icon_name.c_str());
-  gtk_status_icon_set_title(icon, spec->tooltip.c_str());
-  gtk_status_icon_set_tooltip_text(icon, spec->tooltip.c_str());
-  g_signal_connect(icon, "activate", G_CALLBACK(on_activate), spec);
-  g_signal_connect(icon, "popup-menu", G_CALLBACK(on_popup_menu), spec);
+                            : gtk_status_icon_new_from_icon_name(options->icon_name.c_str());
+  gtk_status_icon_set_title(icon, options->tooltip.c_str());
+  gtk_status_icon_set_tooltip_text(icon, options->tooltip.c_str());
+  g_signal_connect(icon, "activate", G_CALLBACK(on_activate), options);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(on_popup_menu), options);
   return icon;
 }
 
 // A StatusNotifierItem host has come up: the indicator shows there instead.
 void drop_status_icon(AppIndicator* indicator, GtkStatusIcon* icon) {
-  StatusIconSpec* spec = spec_of(indicator);
-  if (!spec) return parent_class->unfallback(indicator, icon);
-  g_signal_handlers_disconnect_by_data(icon, spec);
+  StatusIconOptions* options = options_of(indicator);
+  if (!options) return parent_class->unfallback(indicator, icon);
+  g_signal_handlers_disconnect_by_data(icon, options);
   gtk_status_icon_set_visible(icon, FALSE);
   g_object_unref(icon);
 }
@@ -82,15 +82,15 @@ GType indicator_type() {
 }  // namespace
 
 AppIndicator* new_indicator(const std::string& id, const std::string& icon_name,
-                            const std::string& theme_path, StatusIconSpec spec) {
+                            const std::string& theme_path, StatusIconOptions options) {
   // As app_indicator_new_with_path builds it; the fallback first runs from the
-  // main loop, after the spec is in place.
+  // main loop, once its icon options are attached.
   auto* indicator = static_cast<AppIndicator*>(
       g_object_new(indicator_type(), "id", id.c_str(), "category", "ApplicationStatus", "icon-name",
                    icon_name.c_str(), "icon-theme-path",
                    theme_path.empty() ? nullptr : theme_path.c_str(), nullptr));
-  g_object_set_data_full(G_OBJECT(indicator), kSpecKey, new StatusIconSpec(std::move(spec)),
-                         [](gpointer spec) { delete static_cast<StatusIconSpec*>(spec); });
+  g_object_set_data_full(G_OBJECT(indicator), kOptionsKey, new StatusIconOptions(std::move(options)),
+                         [](gpointer options) { delete static_cast<StatusIconOptions*>(options); });
   return indicator;
 }
 

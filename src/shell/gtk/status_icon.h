@@ -11,7 +11,7 @@ typedef struct _GtkMenu GtkMenu;
 
 namespace tessivane::shell::gtk {
 
-struct StatusIconSpec {
+struct StatusIconOptions {
   std::string icon_name;  // in the icon theme; empty: no icon
   std::string tooltip;
   GtkMenu* menu = nullptr;            // shown on a right click; must outlive the indicator
@@ -19,8 +19,8 @@ struct StatusIconSpec {
 };
 
 // An AppIndicator of `id` showing `icon_name` from `theme_path` (both may be
-// empty) whose fallback icon follows `spec`. The caller owns the reference.
+// empty) whose fallback icon follows `options`. The caller owns the reference.
 AppIndicator* new_indicator(const std::string& id, const std::string& icon_name,
-                            const std::string& theme_path, StatusIconSpec spec);
+                            const std::string& theme_path, StatusIconOptions options);
 
 }  // namespace tessivane::shell::gtk

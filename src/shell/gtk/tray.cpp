@@ -154,7 +154,7 @@ Status Tray::build(TrayOptions options) {
       });
     };
   indicator_ = new_indicator(kIndicatorId, icon_name, icon_name.empty() ? "" : icon_dir_.string(),
-                             StatusIconSpec{.icon_name = icon_name,
+                             StatusIconOptions{.icon_name = icon_name,
                                             .tooltip = options_.tooltip,
                                             .menu = GTK_MENU(menu_),
                                             .on_activate = activate});
