@@ -1,7 +1,10 @@
 #include "core/text.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <utility>
 
 namespace tessivane::text {
 namespace {
@@ -11,37 +14,71 @@ struct Decoded {
   std::size_t len;
 };
 
+// The number of bytes of the character that `lead` begins (1 for ASCII), 0 when none begins so.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+// The range of the byte after `lead`: narrower than 80..BF where the lead alone would admit an
+// overlong form, a surrogate or more than U+10FFFF.
+std::pair<unsigned char, unsigned char> second_byte_range(unsigned char lead) {
+  switch (lead) {
+    case 0xE0: return {0xA0, 0xBF};
+    case 0xED: return {0x80, 0x9F};
+    case 0xF0: return {0x90, 0xBF};
+    case 0xF4: return {0x80, 0x8F};
+    default: return {0x80, 0xBF};
+  }
+}
+
 // Decodes one scalar value at `i`; nullopt for an invalid sequence (whose first byte is then
 // replaced as one unit, the way common decoders do it: maximal subpart).
 std::optional<Decoded> decode_at(std::string_view s, std::size_t i, std::size_t& bad_len) {
   auto b = static_cast<unsigned char>(s[i]);
   bad_len = 1;
-  if (b < 0x80) return Decoded{b, 1};
-  std::size_t len;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2, cp = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3, cp = b & 0x0F;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4, cp = b & 0x07;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return std::nullopt;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
+  std::size_t len = sequence_length(b);
+  if (len == 0) return std::nullopt;
+  char32_t cp = len == 1 ? b : b & (0x7F >> len);
+  auto [lo, hi] = second_byte_range(b);
+  for (std::size_t k = 1; k < len; ++k, lo = 0x80, hi = 0xBF) {
     if (i + k >= s.size()) return std::nullopt;
     auto c = static_cast<unsigned char>(s[i + k]);
     if (c < lo || c > hi) return std::nullopt;
-    lo = 0x80, hi = 0xBF;
     cp = (cp << 6) | (c & 0x3F);
     bad_len = k + 1;
   }
   return Decoded{cp, len};
+}
+
+// The length of the well-formed character at `i`, or 0: decode_at's check without decoding.
+std::size_t valid_length_at(std::string_view s, std::size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t len = sequence_length(b);
+  if (len == 0 || s.size() - i < len) return 0;
+  auto [lo, hi] = second_byte_range(b);
+  for (std::size_t k = 1; k < len; ++k, lo = 0x80, hi = 0xBF) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if (c < lo || c > hi) return 0;
+  }
+  return len;
+}
+
+// The first byte at or after `i` that is not ASCII, or the end. Most text is nearly all ASCII
+// (logs are): eight bytes at a time pass with one test.
+std::size_t skip_ascii(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  for (std::uint64_t word = 0; s.size() - i >= 8; i += 8) {
+    std::memcpy(&word, s.data() + i, 8);
+    if (!(word & kHighBits)) continue;
+    if constexpr (std::endian::native == std::endian::little) return i + std::countr_zero(word & kHighBits) / 8;
+    break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
 }
 
 bool is_white_space(char32_t c) {
@@ -91,17 +128,23 @@ std::string_view trim(std::string_view s) {
 }
 
 bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t bad = 0;
-    auto d = decode_at(s, i, bad);
-    if (!d) return false;
-    i += d->len;
+  for (std::size_t i = skip_ascii(s, 0); i < s.size(); i = skip_ascii(s, i)) {
+    std::size_t len = valid_length_at(s, i);
+    if (len == 0) return false;
+    i += len;
   }
   return true;
+}
+
+std::size_t utf8_sequence_length(char lead) { return sequence_length(static_cast<unsigned char>(lead)); }
+
+std::size_t incomplete_utf8_tail(std::string_view s) {
+  for (std::size_t k = 1; k <= 3 && k <= s.size(); ++k) {
+    auto c = static_cast<unsigned char>(s[s.size() - k]);
+    if ((c & 0xC0) == 0x80) continue;
+    return sequence_length(c) > k ? k : 0;
+  }
+  return 0;
 }
 
 std::string utf8_lossy(std::string_view s) {

@@ -13,6 +13,12 @@ std::string_view trim(std::string_view s);
 // True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool is_valid_utf8(std::string_view s);
 
+// The number of bytes of the character that `lead` begins (1 for ASCII), 0 when none begins so.
+std::size_t utf8_sequence_length(char lead);
+
+// The number of bytes at the end of `s` that begin a character too long for them (0 when none).
+std::size_t incomplete_utf8_tail(std::string_view s);
+
 // Decodes bytes as UTF-8, replacing each invalid sequence by U+FFFD.
 std::string utf8_lossy(std::string_view s);
 

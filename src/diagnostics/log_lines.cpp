@@ -1,5 +1,6 @@
 #include "diagnostics/log_lines.h"
 
+#include "core/text.h"
 #include "diagnostics/utf8_check.h"
 
 #include <algorithm>
@@ -176,7 +177,7 @@ class FirstLines final : public LineSink {
   bool satisfied() const override { return lines_ >= n_ || kept_.size() >= limit_; }
 
   std::string take() && {
-    kept_.resize(kept_.size() - incomplete_tail(kept_));  // a character cut by the limit
+    kept_.resize(kept_.size() - text::incomplete_utf8_tail(kept_));  // a character cut by the limit
     return std::move(kept_);
   }
 

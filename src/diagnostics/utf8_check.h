@@ -1,7 +1,7 @@
 #pragma once
 // Checking text for UTF-8 while it streams past in pieces of any size: a character split
-// between two pieces is carried over to the next. The rules are text::is_valid_utf8's (no
-// overlong forms, no surrogates, nothing above U+10FFFF).
+// between two pieces is carried over to the next, and each whole run is text::is_valid_utf8's
+// to judge.
 
 #include <array>
 #include <cstddef>
@@ -17,13 +17,9 @@ class Utf8Check {
   bool finish() const { return ok_ && carry_len_ == 0; }
 
  private:
-  bool check(std::string_view bytes);
   std::array<char, 4> carry_{};
   std::size_t carry_len_ = 0;
   bool ok_ = true;
 };
-
-// The number of bytes at the end of `s` that begin a character too long for them (0 when none).
-std::size_t incomplete_tail(std::string_view s);
 
 }  // namespace tessivane::diagnostics
