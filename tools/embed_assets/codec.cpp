@@ -3,8 +3,6 @@
 #include <stdexcept>
 
 #include <brotli/encode.h>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 namespace tessivane::tools {
 
@@ -18,14 +16,6 @@ std::vector<unsigned char> brotli_compress(std::string_view plain, BrotliMode mo
   if (ok != BROTLI_TRUE) throw std::runtime_error("Brotli compression failed");
   out.resize(size);
   return out;
-}
-
-std::string sha256_policy_source(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  unsigned char base64[4 * ((SHA256_DIGEST_LENGTH + 2) / 3) + 1];
-  const int length = EVP_EncodeBlock(base64, digest, SHA256_DIGEST_LENGTH);
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(base64), length) + "'";
 }
 
 }  // namespace tessivane::tools

@@ -1,5 +1,5 @@
 #pragma once
-// Compression and digests used when the asset store is built.
+// Compression used when the asset store is built.
 
 #include <string>
 #include <string_view>
@@ -11,8 +11,5 @@ enum class BrotliMode { generic, text };
 
 // One Brotli stream of `plain` at the highest quality; throws std::runtime_error on failure.
 std::vector<unsigned char> brotli_compress(std::string_view plain, BrotliMode mode);
-
-// A content-security-policy source: "'sha256-" + Base64(SHA-256(bytes)) + "'".
-std::string sha256_policy_source(std::string_view bytes);
 
 }  // namespace tessivane::tools

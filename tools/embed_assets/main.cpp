@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "codec.h"
+#include "shell/policy_hash.h"
 #include "page_scan.h"
 #include "phf_builder.h"
 #include "store_writer.h"
@@ -79,10 +80,10 @@ StoredPage page_entry(const std::string& key, const std::string& html) {
   StoredPage page{key, {}};
   const InlineBlocks blocks = find_inline_blocks(html);
   for (const auto& script : blocks.scripts) {
-    page.hashes.push_back({tessivane::shell::CspHashKind::script, sha256_policy_source(script)});
+    page.hashes.push_back({tessivane::shell::CspHashKind::script, tessivane::shell::sha256_policy_source(script)});
   }
   for (const auto& style : blocks.styles) {
-    page.hashes.push_back({tessivane::shell::CspHashKind::style, sha256_policy_source(style)});
+    page.hashes.push_back({tessivane::shell::CspHashKind::style, tessivane::shell::sha256_policy_source(style)});
   }
   return page;
 }
@@ -101,7 +102,7 @@ StoreData build_store(const std::map<std::string, std::string>& files) {
     store.assets.push_back({key, brotli_compress(plain, mode), plain.size()});
     asset_keys.push_back(key);
     if (key.ends_with(".js") || key.ends_with(".mjs")) {
-      store.global_hashes.push_back({tessivane::shell::CspHashKind::script, sha256_policy_source(plain)});
+      store.global_hashes.push_back({tessivane::shell::CspHashKind::script, tessivane::shell::sha256_policy_source(plain)});
     }
     if (key.ends_with(".html")) {
       store.pages.push_back(page_entry(key, plain));

@@ -1,24 +1,14 @@
 #include "app/test_shell/http_bridge.h"
 
-#include <openssl/evp.h>
+#include "shell/policy_hash.h"
 
 #include <algorithm>
-#include <array>
 
 namespace tessivane::app {
 
 namespace {
 
 constexpr std::string_view kPolicyHeader = "Content-Security-Policy";
-
-std::string sha256_source(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  std::array<unsigned char, 4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1> base64{};
-  const int length = EVP_EncodeBlock(base64.data(), digest.data(), static_cast<int>(size));
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(base64.data()), length) + "'";
-}
 
 // Just after the head's start tag, so that the bridge runs before the page's own scripts; at
 // the very start when the page has no head tag.
@@ -35,7 +25,7 @@ std::size_t bridge_position(const std::string& page) {
 }  // namespace
 
 const std::string& http_bridge_hash() {
-  static const std::string hash = sha256_source(http_bridge_script());
+  static const std::string hash = shell::sha256_policy_source(http_bridge_script());
   return hash;
 }
 
