@@ -11,7 +11,8 @@ build=${TESSIVANE_BUILD_DIR:-build}
 if [ "${TESSIVANE_SKIP_BUILD:-}" != 1 ]; then
   scripts/install-deps.sh
   cmake -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build "$build" -j"$(nproc)"
+  # Only what the run needs: the tests and benchmarks would double a first run's time.
+  cmake --build "$build" -j"$(nproc)" --target tessivane-panel tessivane-test-shell tessivane_fake_service
 fi
 if [ -x "$build/tessivane-panel" ] && { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }; then
   # The panel finds the service beside its own executable, and the service's data folder
