@@ -45,7 +45,7 @@ namespace {
 // there is none); reads and writes of a regular file ignore the flag. Answers the descriptor and
 // the file's size at opening.
 std::expected<std::pair<int, std::uint64_t>, FileError> open_regular(int dir_fd, const std::filesystem::path& path,
-                                                                    int flags, unsigned mode) {
+                                                                     int flags, unsigned mode) {
   int fd = ::openat(dir_fd, path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) {
     if (errno == ENXIO) return std::unexpected(not_regular());  // a socket, a FIFO, an absent device

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -47,10 +48,10 @@ std::string query_value(const std::string& url, const std::string& name) {
 class Shell {
  public:
   explicit Shell(const Settings& settings) {
-    std::vector<std::string> args = {TESSIVANE_TEST_SHELL,          "--install-dir",
-                                     settings.install_dir().string(), "--service-image",
-                                     settings.service_image,          "--service-port",
-                                     std::to_string(settings.service_port)};
+    std::vector<std::string> args = {TESSIVANE_TEST_SHELL,
+                                     "--install-dir",   settings.install_dir().string(),
+                                     "--service-image", settings.service_image,
+                                     "--service-port",  std::to_string(settings.service_port)};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -159,10 +160,15 @@ ReaderLog read_until(const Settings& settings, const std::atomic<bool>& done) {
   while (!done && log.first_fault.empty()) {
     auto map = read_env_file(settings);
     ++log.reads;
-    if (!map) log.first_fault = "read failed: " + map.error();
-    else if (!map->contains("SEED")) log.first_fault = "a read without the seed line: " + std::to_string(map->size()) + " keys";
-    else if (map->size() < keys_before) log.first_fault = "a read lost lines: " + std::to_string(map->size()) + " keys after " + std::to_string(keys_before);
-    else keys_before = map->size();
+    if (!map) {
+      log.first_fault = "read failed: " + map.error();
+    } else if (!map->contains("SEED")) {
+      log.first_fault = "a read without the seed line, " + std::to_string(map->size()) + " keys";
+    } else if (map->size() < keys_before) {
+      log.first_fault = "a read lost lines, " + std::to_string(map->size()) + " keys after " +
+                        std::to_string(keys_before);
+    }
+    if (map) keys_before = std::max(keys_before, map->size());
   }
   return log;
 }
@@ -258,10 +264,12 @@ TEST(EnvWriters, ASaveKeepsToOneFileWhileLinksMove) {
     std::vector<std::string> links;            // paths that are links afterwards
   };
   const Case cases[] = {
-      {"the folder link is re-pointed", [](const fs::path& root) { repoint(root / "dots", "dot-b"); },
+      {"the folder link is re-pointed",
+       [](const fs::path& root) { repoint(root / "dots", "dot-b"); },
        {{"dot-a/env", "ORIGIN=a\r\nNEW=1\r\n"}, {"dot-b/env", "ORIGIN=b\n"}, {"dot-c/env", "ORIGIN=c\n"}},
        {"dots"}},
-      {"the file turns into a link", [](const fs::path& root) { repoint(root / "dot-a" / "env", "../dot-c/env"); },
+      {"the file turns into a link",
+       [](const fs::path& root) { repoint(root / "dot-a" / "env", "../dot-c/env"); },
        {{"dot-b/env", "ORIGIN=b\n"}, {"dot-c/env", "ORIGIN=c\r\nNEW=1\r\n"}},
        {"dots", "dot-a/env"}},
   };
