@@ -3,12 +3,15 @@
 #include "core/text.h"
 #include "platform/exe_path.h"
 #include "platform/files.h"
+#include "platform/folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -71,28 +74,84 @@ std::expected<void, std::string> refuse_line_breaks(const EnvMap& entries) {
   return {};
 }
 
-// .env holds secrets: a new file is private to the user, a replaced one keeps its mode.
-mode_t mode_for(const fs::path& env_path) {
-  struct stat st;
-  if (::stat(env_path.c_str(), &st) == 0) return st.st_mode & 07777;
-  return 0600;
+constexpr std::string_view kTmpName = ".env.tmp";
+
+// Another writer holds the folder for one small file's write; longer means a holder that never
+// lets go, and the save must answer rather than hang the caller.
+constexpr auto kLockWait = std::chrono::seconds(10);
+
+// A link that appears at the file's name after its chain was followed is followed afresh; one
+// that keeps moving ends the save as a loop would.
+constexpr int kRelinkAttempts = 8;
+
+// The folder of the file that holds the settings, open and locked against every other writer
+// of that folder, and that file's current text, read from the folder now locked.
+struct LockedEnv {
+  platform::Folder folder;
+  std::string name;
+  std::string current;
+};
+
+std::string read_failure(const platform::FileError& error) { return "Failed to read .env file: " + error.message; }
+
+// A missing folder reads as a missing file, as reading by path did, and then fails at the
+// temporary file.
+std::string folder_failure(const platform::FileError& error) {
+  if (error.not_found()) return "Failed to open .env.tmp: " + error.message;
+  return read_failure(error);
 }
 
-// `env_path` is the file that holds the settings: .env, or the final target of a linked .env.
-// The temporary file goes beside it, so that the rename replaces it on its own file system and
-// every link on the way keeps pointing at it.
-std::expected<void, std::string> replace_file(const fs::path& env_path, std::string_view text) {
-  fs::path dir = env_path.parent_path();
+// The name within its folder; a target that names a folder itself (".", "..", a trailing
+// slash) stays one, to be refused as not a regular file.
+std::string entry_name(const fs::path& target) {
+  std::string name = target.filename().string();
+  return name.empty() ? std::string(".") : name;
+}
+
+// One attempt: nullopt when the file's name turned into a link under the lock.
+std::expected<std::optional<LockedEnv>, std::string> lock_and_read_once(const fs::path& env_path) {
+  // A linked .env (a dotfiles checkout, say) is rewritten at the link's end, so that the lock
+  // and the temporary file are in the folder of the file that holds the settings: two installs
+  // that link into one folder take turns there.
+  auto target = platform::final_link_target(env_path);
+  if (!target) return std::unexpected(read_failure(target.error()));
+  fs::path dir = target->parent_path();
   if (dir.empty()) return std::unexpected(std::string("Cannot determine .env parent directory"));
-  fs::path tmp = dir / ".env.tmp";
+  auto folder = platform::Folder::open(dir);
+  if (!folder) return std::unexpected(folder_failure(folder.error()));
+  if (auto locked = folder->lock_exclusive(kLockWait); !locked)
+    return std::unexpected("Failed to lock the folder of .env: " + locked.error().message);
+  std::string name = entry_name(*target);
+  auto text = folder->read_text(name, kEnvReadLimit);
+  if (!text && text.error().code == ELOOP) return std::nullopt;
+  if (!text && !text.error().not_found()) return std::unexpected(read_failure(text.error()));
+  return LockedEnv{std::move(*folder), std::move(name), text.value_or(std::string())};
+}
+
+std::expected<LockedEnv, std::string> lock_and_read(const fs::path& env_path) {
+  for (int attempt = 0; attempt < kRelinkAttempts; ++attempt) {
+    auto locked = lock_and_read_once(env_path);
+    if (!locked) return std::unexpected(locked.error());
+    if (*locked) return std::move(**locked);
+  }
+  return std::unexpected(read_failure({ELOOP, platform::error_text(ELOOP)}));
+}
+
+// The temporary file is written, flushed and renamed within the folder held open, so the
+// rename replaces the very file that was read, on its own file system, and every link on the
+// way keeps pointing at it. Under the lock no other writer empties or renames it meanwhile.
+std::expected<void, std::string> replace_file(const LockedEnv& env, std::string_view text) {
   // Emptying the temporary file would then empty the settings themselves.
-  if (tmp == env_path) return std::unexpected(std::string("Failed to open .env.tmp: it is the file that .env links to"));
+  if (env.name == kTmpName)
+    return std::unexpected(std::string("Failed to open .env.tmp: it is the file that .env links to"));
   // A FIFO left in the temporary file's place must fail at once, not wait for a reader while
   // the write lock is held.
-  auto opened = platform::open_regular_file_for_writing(tmp, 0600);
+  const std::string tmp(kTmpName);
+  auto opened = env.folder.create_for_writing(tmp, 0600);
   if (!opened) return std::unexpected("Failed to open .env.tmp: " + opened.error().message);
   int fd = *opened;
-  ::fchmod(fd, mode_for(env_path));
+  // .env holds secrets: a new file is private to the user, a replaced one keeps its mode.
+  ::fchmod(fd, env.folder.file_mode(env.name).value_or(0600));
   if (!platform::write_all(fd, text)) {
     int code = errno;
     ::close(fd);
@@ -104,15 +163,16 @@ std::expected<void, std::string> replace_file(const fs::path& env_path, std::str
     return std::unexpected("Failed to fsync .env.tmp: " + platform::error_text(code));
   }
   ::close(fd);
-  if (::rename(tmp.c_str(), env_path.c_str()) != 0) {
-    int code = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected("Failed to rename .env.tmp to .env: " + platform::error_text(code));
+  if (auto renamed = env.folder.rename(tmp, env.name); !renamed) {
+    env.folder.remove_file(tmp);
+    return std::unexpected("Failed to rename .env.tmp to .env: " + renamed.error().message);
   }
-  platform::sync_directory(dir);  // the rename itself must survive a power cut
+  env.folder.sync();  // the rename itself must survive a power cut
   return {};
 }
 
+// Threads of one process take turns here before the folder lock: where the file system
+// emulates that lock by record locks, which belong to the process, it would not part them.
 std::mutex& write_mutex() {
   static std::mutex m;
   return m;
@@ -176,15 +236,12 @@ std::expected<void, std::string> write_env_file(const Settings& settings, const 
   if (auto valid = refuse_line_breaks(entries); !valid) return valid;
   auto path = env_file_path(settings);
   if (!path) return std::unexpected(path.error());
-  // One writer at a time: concurrent writers would share .env.tmp and lose each other's keys.
+  // One writer at a time, in this process and across processes: writers in one folder share
+  // .env.tmp, and a merge read before another writer's rename would undo that save.
   std::lock_guard lock(write_mutex());
-  // A linked .env (a dotfiles checkout, say) is rewritten at the link's end; replacing the link
-  // itself would turn it into a plain file and leave its target behind.
-  auto target = platform::final_link_target(*path);
-  if (!target) return std::unexpected("Failed to read .env file: " + target.error().message);
-  auto current = read_current(*target);
-  if (!current) return std::unexpected(current.error());
-  return replace_file(*target, merge_env_text(*current, entries));
+  auto env = lock_and_read(*path);
+  if (!env) return std::unexpected(env.error());
+  return replace_file(*env, merge_env_text(env->current, entries));
 }
 
 }  // namespace tessivane::env

@@ -29,9 +29,10 @@ std::string merge_env_text(std::string_view current, const EnvMap& entries);
 // A missing file reads as an empty map.
 std::expected<EnvMap, std::string> read_env_file(const Settings& settings);
 
-// Refuses keys and values that hold a line break (they would turn into extra lines); writes
-// are serialised within the process. A .env that is a symbolic link is rewritten at the link's
-// final target, through a temporary file beside it, and stays a link.
+// Refuses keys and values that hold a line break (they would turn into extra lines). Writes to
+// one folder follow one another, across processes too (an exclusive lock on the folder around
+// the whole read, merge and replace), so no save undoes another. A .env that is a symbolic link
+// is rewritten at the link's final target, through a temporary file beside it, and stays a link.
 std::expected<void, std::string> write_env_file(const Settings& settings, const EnvMap& entries);
 
 }  // namespace tessivane::env

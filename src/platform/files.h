@@ -46,11 +46,18 @@ class RegularFile {
 // file ("not a regular file" otherwise).
 std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::path& path);
 
-// Creates or truncates `path` for writing with `mode`, without blocking on a FIFO or device left
-// in its place, and admits only a regular file ("not a regular file" otherwise). A symbolic link
-// at `path` is such a refusal, never followed, so a link planted at a temporary file's name
-// cannot aim the write at another file. The caller owns and closes the descriptor.
-std::expected<int, FileError> open_regular_file_for_writing(const std::filesystem::path& path, unsigned mode);
+// The same for `name` looked up from the folder open as `dir_fd` (see platform/folder.h), and a
+// symbolic link in `name`'s last place is not followed (ELOOP): what is read is the very entry
+// that a rename in that folder would replace.
+std::expected<RegularFile, FileError> open_regular_file_at(int dir_fd, const std::filesystem::path& name);
+
+// Creates or truncates `name` in the folder open as `dir_fd` for writing with `mode`, without
+// blocking on a FIFO or device left in its place, and admits only a regular file ("not a regular
+// file" otherwise). A symbolic link there is such a refusal, never followed, so a link planted at
+// a temporary file's name cannot aim the write at another file. The caller owns and closes the
+// descriptor.
+std::expected<int, FileError> open_regular_file_for_writing_at(int dir_fd, const std::filesystem::path& name,
+                                                               unsigned mode);
 
 // Where the chain of symbolic links that starts at `path` ends: `path` itself when it is no
 // link, else the last link's target, a relative target taken from the folder of its link. The
@@ -74,6 +81,9 @@ std::expected<std::string, FileError> read_file(const std::filesystem::path& pat
 // The same, and the bytes must be valid UTF-8.
 std::expected<std::string, FileError> read_text_file(const std::filesystem::path& path,
                                                      std::size_t limit = kDefaultReadLimit);
+
+// The bytes of an open regular file, bounded and checked as read_text_file does.
+std::expected<std::string, FileError> read_text_file(const RegularFile& file, std::size_t limit);
 
 // One read of a folder listing: an entry's name, the end (nullopt), or a failure (errno).
 using ListingRead = std::expected<std::optional<std::string>, int>;

@@ -44,9 +44,9 @@ namespace {
 // O_NONBLOCK: opening a FIFO would otherwise wait for the other end (for writing, ENXIO says
 // there is none); reads and writes of a regular file ignore the flag. Answers the descriptor and
 // the file's size at opening.
-std::expected<std::pair<int, std::uint64_t>, FileError> open_regular(const std::filesystem::path& path, int flags,
-                                                                    unsigned mode) {
-  int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+std::expected<std::pair<int, std::uint64_t>, FileError> open_regular(int dir_fd, const std::filesystem::path& path,
+                                                                     int flags, unsigned mode) {
+  int fd = ::openat(dir_fd, path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) {
     if (errno == ENXIO) return std::unexpected(not_regular());  // a socket, a FIFO, an absent device
     return std::unexpected(system_error(errno));
@@ -67,7 +67,13 @@ std::expected<std::pair<int, std::uint64_t>, FileError> open_regular(const std::
 }  // namespace
 
 std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::path& path) {
-  auto opened = open_regular(path, O_RDONLY, 0);
+  auto opened = open_regular(AT_FDCWD, path, O_RDONLY, 0);
+  if (!opened) return std::unexpected(opened.error());
+  return RegularFile(opened->first, opened->second);
+}
+
+std::expected<RegularFile, FileError> open_regular_file_at(int dir_fd, const std::filesystem::path& name) {
+  auto opened = open_regular(dir_fd, name, O_RDONLY | O_NOFOLLOW, 0);
   if (!opened) return std::unexpected(opened.error());
   return RegularFile(opened->first, opened->second);
 }
@@ -76,16 +82,17 @@ namespace {
 
 // O_NOFOLLOW answers ELOOP for a link in the last place, which is no regular file; a loop
 // further up the path keeps the system's text.
-bool is_link(const std::filesystem::path& path) {
+bool is_link_at(int dir_fd, const std::filesystem::path& name) {
   struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 }  // namespace
 
-std::expected<int, FileError> open_regular_file_for_writing(const std::filesystem::path& path, unsigned mode) {
-  auto opened = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
-  if (!opened && opened.error().code == ELOOP && is_link(path)) return std::unexpected(not_regular());
+std::expected<int, FileError> open_regular_file_for_writing_at(int dir_fd, const std::filesystem::path& name,
+                                                               unsigned mode) {
+  auto opened = open_regular(dir_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+  if (!opened && opened.error().code == ELOOP && is_link_at(dir_fd, name)) return std::unexpected(not_regular());
   if (!opened) return std::unexpected(opened.error());
   return opened->first;
 }
@@ -141,21 +148,36 @@ std::expected<std::string, FileError> read_at(const RegularFile& file, std::uint
   return out;
 }
 
-std::expected<std::string, FileError> read_file(const std::filesystem::path& path, std::size_t limit) {
-  auto file = open_regular_file(path);
-  if (!file) return std::unexpected(file.error());
+namespace {
+
+std::expected<std::string, FileError> read_whole(const RegularFile& file, std::size_t limit) {
   // One byte past the bound tells a file of exactly `limit` bytes from a longer one.
-  auto bytes = read_at(*file, 0, limit == SIZE_MAX ? limit : limit + 1);
+  auto bytes = read_at(file, 0, limit == SIZE_MAX ? limit : limit + 1);
   if (bytes && bytes->size() > limit)
     return std::unexpected(FileError{EFBIG, "file is larger than " + size_text(limit)});
   return bytes;
 }
 
-std::expected<std::string, FileError> read_text_file(const std::filesystem::path& path, std::size_t limit) {
-  auto bytes = read_file(path, limit);
+std::expected<std::string, FileError> checked_text(std::expected<std::string, FileError> bytes) {
   if (bytes && !text::is_valid_utf8(*bytes))
     return std::unexpected(FileError{EILSEQ, "stream did not contain valid UTF-8"});
   return bytes;
+}
+
+}  // namespace
+
+std::expected<std::string, FileError> read_file(const std::filesystem::path& path, std::size_t limit) {
+  auto file = open_regular_file(path);
+  if (!file) return std::unexpected(file.error());
+  return read_whole(*file, limit);
+}
+
+std::expected<std::string, FileError> read_text_file(const std::filesystem::path& path, std::size_t limit) {
+  return checked_text(read_file(path, limit));
+}
+
+std::expected<std::string, FileError> read_text_file(const RegularFile& file, std::size_t limit) {
+  return checked_text(read_whole(file, limit));
 }
 
 std::vector<std::string> collect_listing(const std::function<ListingRead()>& next) {

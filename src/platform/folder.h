@@ -1,0 +1,47 @@
+#pragma once
+// A folder held open, so that a series of operations on its entries (read, write a temporary
+// file, rename it into place) all happen in that one folder even when a link on the way to it
+// is re-pointed meanwhile; and an exclusive advisory lock on it that every process locking the
+// same folder respects.
+
+#include "platform/files.h"
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tessivane::platform {
+
+class Folder {
+ public:
+  // Follows links on the way, as any open does; from then on the folder is the one found now.
+  static std::expected<Folder, FileError> open(const std::filesystem::path& path);
+
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&&) = delete;
+  ~Folder();  // releases the lock with the descriptor
+
+  // Waits up to `limit` for the folder's exclusive lock. The holder may be any process that can
+  // open the folder, so a lock that is never released must not stall the caller for good:
+  // after `limit` the answer is EWOULDBLOCK and "still held by another process after ...".
+  std::expected<void, FileError> lock_exclusive(std::chrono::milliseconds limit);
+
+  // Entries by name, never through a link in their place (see files.h).
+  std::expected<std::string, FileError> read_text(const std::string& name, std::size_t limit) const;
+  std::expected<int, FileError> create_for_writing(const std::string& name, unsigned mode) const;
+  // The permission bits of a regular file there; nullopt when there is none.
+  std::optional<unsigned> file_mode(const std::string& name) const;
+  // Replaces `to` by `from`, both in this folder.
+  std::expected<void, FileError> rename(const std::string& from, const std::string& to) const;
+  void remove_file(const std::string& name) const;  // failures are ignored
+  // Flushes the folder's entries (a rename inside it) to the disk; failures are ignored.
+  void sync() const;
+
+ private:
+  explicit Folder(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace tessivane::platform

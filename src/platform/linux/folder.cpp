@@ -1,0 +1,82 @@
+#include "platform/folder.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+namespace tessivane::platform {
+namespace {
+
+FileError system_error(int code) { return FileError{code, error_text(code)}; }
+
+std::string duration_text(std::chrono::milliseconds span) {
+  if (span.count() % 1000 == 0) return std::to_string(span.count() / 1000) + " s";
+  return std::to_string(span.count()) + " ms";
+}
+
+}  // namespace
+
+std::expected<Folder, FileError> Folder::open(const std::filesystem::path& path) {
+  // Read access, not O_PATH: flock and fsync refuse a descriptor opened for the path alone.
+  // O_CLOEXEC: a child started later (the service) must not hold the lock on.
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error(errno));
+  return Folder(fd);
+}
+
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// Polled rather than waited for in the kernel, so that the wait has an end; the pauses stay
+// short because a writer holds the lock only for one small file's write.
+std::expected<void, FileError> Folder::lock_exclusive(std::chrono::milliseconds limit) {
+  using clock = std::chrono::steady_clock;
+  constexpr auto kLongestPause = std::chrono::milliseconds(8);
+  const auto deadline = clock::now() + limit;
+  std::chrono::microseconds pause(250);
+  for (;;) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return std::unexpected(system_error(errno));
+    const auto now = clock::now();
+    if (now >= deadline)
+      return std::unexpected(FileError{EWOULDBLOCK, "still held by another process after " + duration_text(limit)});
+    std::this_thread::sleep_for(std::min<clock::duration>(pause, deadline - now));
+    pause = std::min<std::chrono::microseconds>(pause * 2, kLongestPause);
+  }
+}
+
+std::expected<std::string, FileError> Folder::read_text(const std::string& name, std::size_t limit) const {
+  auto file = open_regular_file_at(fd_, name);
+  if (!file) return std::unexpected(file.error());
+  return read_text_file(*file, limit);
+}
+
+std::expected<int, FileError> Folder::create_for_writing(const std::string& name, unsigned mode) const {
+  return open_regular_file_for_writing_at(fd_, name, mode);
+}
+
+std::optional<unsigned> Folder::file_mode(const std::string& name) const {
+  struct stat st;
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st.st_mode & 07777;
+}
+
+std::expected<void, FileError> Folder::rename(const std::string& from, const std::string& to) const {
+  if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return std::unexpected(system_error(errno));
+  return {};
+}
+
+void Folder::remove_file(const std::string& name) const { ::unlinkat(fd_, name.c_str(), 0); }
+
+void Folder::sync() const { ::fsync(fd_); }
+
+}  // namespace tessivane::platform
