@@ -96,8 +96,8 @@ runtime::Task<void> serve_connection(std::shared_ptr<Server> server, std::shared
 // Two thirds of the open files stay with the panel however many connections the LAN offers.
 ServerLimits within_open_file_limit(ServerLimits limits) {
   if (std::uint64_t files = platform::open_file_limit(); files > 0)
-    limits.connections = static_cast<std::size_t>(
-        std::min<std::uint64_t>(std::max<std::uint64_t>(files / 3, 1), limits.connections));
+    limits.connections =
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(files / 3, 1), limits.connections));
   return limits;
 }
 

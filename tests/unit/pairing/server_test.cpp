@@ -11,7 +11,6 @@ using fakes::HttpReply;
 using fakes::PhoneReply;
 using namespace std::chrono_literals;
 
-
 TEST_F(PairServer, PageAnswersInTheOrderOfItsChecks) {
   serve();
   EXPECT_EQ(get("/pair?s=" + nonce).status, 404) << "no session yet";

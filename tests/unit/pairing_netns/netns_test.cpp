@@ -346,10 +346,10 @@ TEST_F(NamespacePairing, NeighboursWhoseBodiesNeverComeLeaveThePhoneAnswered) {
   std::this_thread::sleep_for(1s);  // their heads fill the server and churn
   std::string nonce;
   for (int i = 0; i < 10; ++i) {
-    auto page = fakes::phone_exchange(kLanAddress, port,
-                                      "GET " + target_of(started.lan_url) + " HTTP/1.1\r\nHost: " + kLanAddress +
-                                          "\r\nConnection: close\r\n\r\n",
-                                      5s);
+    auto page = fakes::phone_exchange(
+        kLanAddress, port,
+        "GET " + target_of(started.lan_url) + " HTTP/1.1\r\nHost: " + kLanAddress + "\r\nConnection: close\r\n\r\n",
+        5s);
     EXPECT_EQ(page.status, 200) << "GET " << i;
     nonce = fakes::hidden_nonce(page.body).value_or(nonce);
     EXPECT_EQ(slow_submit(port, "nonce=" + std::string(64, '0') + "&token=" + kTestToken), 403)
