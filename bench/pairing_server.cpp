@@ -13,8 +13,10 @@
 //   4. the phone's GET on a fresh connection (p50, p99, answered within 1.5 s) while six
 //      neighbours, six connections each, pipeline GETs and never read the answers;
 //   5. the phone's wrong-nonce submit (head, 300 ms pause, body; p50, p99 of the whole exchange)
-//      while neighbours on 64 addresses keep opening connections with heads that never end.
-// Scenarios 4 and 5 run before 3, whose real submit ends the session.
+//      while neighbours on 64 addresses keep opening connections with heads that never end;
+//   6. the phone's GETs and submits in turn while neighbours on 64, then 128 addresses open about
+//      375 connections a second, each a whole POST head whose body never comes.
+// Scenarios 4 to 6 run before 3, whose real submit ends the session.
 // Each load loop is bounded in requests and in time. Where the namespace cannot be made it says
 // so and exits 0.
 #include "env/env_file.h"
@@ -33,6 +35,7 @@
 #include <filesystem>
 #include <regex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #ifndef TESSIVANE_SLOW_PEER
@@ -238,48 +241,73 @@ int run_phone(std::uint16_t port, const std::string& target) {
   return 0;
 }
 
-// Six neighbours (192.168.77.40-45), six connections each, pipeline GETs and never read the
-// answers; the phone sends token-page GETs on fresh connections.
-void pipelining_neighbours_load(std::uint16_t port, const std::string& target) {
+// Neighbours on the LAN (the slow-peer program with `options` on `count` addresses from
+// 192.168.77.`first`, holding `load`: connections per address, seconds and the interval) while
+// the phone, on an address of its own, sends token-page GETs and wrong-nonce submits whose body
+// follows the head 300 ms later, in turn, each on a fresh connection.
+struct NeighbourLoad {
+  std::vector<std::string> options;
+  int first = 0, count = 0;
+  std::vector<std::string> load;
+  std::chrono::milliseconds settle{1s};  // for the neighbours to take hold
+  int gets = 0, submits = 0;
+};
+
+void neighbours_load(std::uint16_t port, const std::string& target, const NeighbourLoad& plan) {
   fakes::LanNeighbour neighbours;
-  if (!fakes::add_lan_addresses("192.168.77.", 40, 6) ||
-      !neighbours.start(TESSIVANE_SLOW_PEER, {"--pipeline", "--addresses", "6", "192.168.77.40", kHost,
-                                              std::to_string(port), "6", "60", "50"})) {
-    std::printf("skipped: the pipelining neighbours did not start\n");
+  std::vector<std::string> args = plan.options;
+  args.insert(args.end(), {"--addresses", std::to_string(plan.count), "192.168.77." + std::to_string(plan.first), kHost,
+                           std::to_string(port)});
+  args.insert(args.end(), plan.load.begin(), plan.load.end());
+  if (!neighbours.start(TESSIVANE_SLOW_PEER, std::move(args))) {
+    std::printf("skipped: the neighbours did not start\n");
     return;
   }
-  std::this_thread::sleep_for(1500ms);  // their answers back up until every write waits on them
+  std::this_thread::sleep_for(plan.settle);
   const std::string get = "GET " + target + " HTTP/1.1\r\nHost: " + kHost + "\r\nConnection: close\r\n\r\n";
-  Timings gets;
-  gets.limit_ms = 1500;
-  for (auto end = Clock::now() + 30s; gets.ms.size() < 200 && Clock::now() < end;) {
-    auto [reply, ms] = timed_exchange(port, get, 2s);
-    gets.add(reply.status, 200, ms);
+  const std::string post = fakes::post_request(kHost, kWrongNonceForm);
+  const std::size_t body = post.find("\r\n\r\n") + 4;
+  Timings gets, submits;
+  gets.limit_ms = submits.limit_ms = 1500;
+  for (auto end = Clock::now() + 60s; Clock::now() < end;) {
+    bool more_gets = std::cmp_less(gets.ms.size(), plan.gets);
+    bool more_submits = std::cmp_less(submits.ms.size(), plan.submits);
+    if (!more_gets && !more_submits) break;
+    if (more_gets) {
+      auto [reply, ms] = timed_exchange(port, get, 2s);
+      gets.add(reply.status, 200, ms);
+    }
+    if (more_submits) {
+      auto [reply, ms] = timed_exchange(port, post.substr(0, body), 3s, post.substr(body), 300ms);
+      submits.add(reply.status, 403, ms);
+    }
   }
-  gets.print("phone GET (fresh connection)");
+  std::fflush(stdout);
+  if (plan.gets > 0) gets.print("phone GET (fresh connection)");
+  if (plan.submits > 0) submits.print("phone submit, body 300 ms after head (403)");
+  std::fflush(stdout);
 }
 
-// Neighbours on 64 addresses (192.168.77.100-163), one connection each, keep opening connections
-// with heads that never end; the phone sends wrong-nonce submits whose body follows the head
-// 300 ms later.
-void churning_neighbours_load(std::uint16_t port) {
-  fakes::LanNeighbour neighbours;
-  if (!fakes::add_lan_addresses("192.168.77.", 100, 64) ||
-      !neighbours.start(TESSIVANE_SLOW_PEER,
-                        {"--addresses", "64", "192.168.77.100", kHost, std::to_string(port), "1", "60", "100"})) {
-    std::printf("skipped: the neighbours on 64 addresses did not start\n");
+void neighbour_loads(std::uint16_t port, const std::string& target) {
+  // The neighbours' addresses, made once: .40-.45 pipeline, .100-.227 send heads.
+  if (!fakes::add_lan_addresses("192.168.77.", 40, 6) || !fakes::add_lan_addresses("192.168.77.", 100, 128)) {
+    std::printf("skipped: the neighbours' addresses could not be added\n");
     return;
   }
-  std::this_thread::sleep_for(1s);  // they hold every slot and churn
-  std::string request = fakes::post_request(kHost, kWrongNonceForm);
-  std::size_t body = request.find("\r\n\r\n") + 4;
-  Timings submits;
-  submits.limit_ms = 1500;
-  for (int i = 0; i < 20; ++i) {
-    auto [reply, ms] = timed_exchange(port, request.substr(0, body), 3s, request.substr(body), 300ms);
-    submits.add(reply.status, 403, ms);
+  std::printf("six neighbours, six connections each, pipeline GETs and never read the answers\n");
+  neighbours_load(port, target, {{"--pipeline"}, 40, 6, {"6", "60", "50"}, 1500ms, 200, 0});
+  std::this_thread::sleep_for(1s);  // the server lets their connections go
+  std::printf("neighbours on 64 addresses keep opening connections with heads that never end\n");
+  neighbours_load(port, target, {{}, 100, 64, {"1", "60", "100"}, 1s, 0, 20});
+  // About 375 new connections a second against a server that drops them: every connection of
+  // theirs is a whole POST head whose 200-byte body never comes.
+  for (int addresses : {64, 128}) {
+    std::this_thread::sleep_for(1s);
+    std::printf("neighbours on %d addresses keep opening connections with POST heads whose body never comes\n",
+                addresses);
+    neighbours_load(port, target,
+                    {{"--bodiless"}, 100, addresses, {std::to_string(384 / addresses), "60", "1000"}, 1s, 20, 20});
   }
-  submits.print("phone submit, body 300 ms after head (403)");
 }
 
 // While the neighbour holds its slow connections and the phone runs, the panel saves its .env.
@@ -346,11 +374,7 @@ int run_inside() {
   std::printf("idle connections still open 11 s later:     %d of %zu\n", still_open(idle), idle.size());
   for (int fd : idle) ::close(fd);
 
-  std::printf("six neighbours, six connections each, pipeline GETs and never read the answers\n");
-  pipelining_neighbours_load(port, target);
-  std::this_thread::sleep_for(1s);  // the server lets their connections go
-  std::printf("neighbours on 64 addresses keep opening connections with heads that never end\n");
-  churning_neighbours_load(port);
+  neighbour_loads(port, target);
   std::this_thread::sleep_for(1s);
   std::printf("soft limit on open files: %llu; neighbour %s holds 1100 slow connections\n",
               static_cast<unsigned long long>(files.rlim_cur), kNeighbour.c_str());

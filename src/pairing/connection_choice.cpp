@@ -1,23 +1,41 @@
 #include "pairing/connection_choice.h"
 
+#include <algorithm>
 #include <map>
 #include <tuple>
+#include <vector>
 
 namespace tessivane::pairing {
 
 namespace {
 
 // Among connections of one share, the larger goes first. An answer that waits is only ever
-// waiting on a peer that stopped reading: the page's answers fit the system's send buffer.
+// waiting on a peer that stopped reading: the page's answers fit the system's send buffer. A
+// body beyond an address's kept ones is one that no phone sends, and goes before a head, which
+// may be the phone's next request.
 int stage_weight(ConnectionStage stage) {
   switch (stage) {
     case ConnectionStage::delivering:
+      return 3;
+    case ConnectionStage::body:
       return 2;
     case ConnectionStage::head:
       return 1;
     default:
       return 0;
   }
+}
+
+// Marks the bodies on their way that are kept: the `kept` oldest of each address.
+std::vector<bool> kept_bodies(std::span<const HeldConnection> held, std::size_t kept) {
+  std::vector<std::size_t> bodies;
+  for (std::size_t i = 0; i < held.size(); ++i)
+    if (held[i].stage == ConnectionStage::body) bodies.push_back(i);
+  std::ranges::sort(bodies, {}, [&](std::size_t i) { return held[i].order; });
+  std::map<std::string_view, std::size_t> seen;
+  std::vector<bool> marks(held.size(), false);
+  for (std::size_t i : bodies) marks[i] = seen[held[i].peer]++ < kept;
+  return marks;
 }
 
 }  // namespace
@@ -27,13 +45,14 @@ RoomForNewcomer make_room(std::span<const HeldConnection> held, std::string_view
   for (const auto& c : held) ++share[c.peer];
   const bool peer_full = share[peer] >= caps.per_peer;
   if (!peer_full && held.size() < caps.total) return {};
+  const std::vector<bool> kept = kept_bodies(held, caps.kept_bodies_per_peer);
   auto rank = [&](const HeldConnection& c) {
     return std::tuple(c.stage == ConnectionStage::idle, share[c.peer], stage_weight(c.stage), ~c.order);
   };
   std::optional<std::size_t> chosen;
   for (std::size_t i = 0; i < held.size(); ++i) {
     const auto& c = held[i];
-    if (c.stage == ConnectionStage::handling || (peer_full && c.peer != peer)) continue;
+    if (c.stage == ConnectionStage::handling || kept[i] || (peer_full && c.peer != peer)) continue;
     if (!chosen || rank(c) > rank(held[*chosen])) chosen = i;
   }
   return {chosen.has_value(), chosen};

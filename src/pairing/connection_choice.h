@@ -1,9 +1,11 @@
 #pragma once
 // Which connection the pairing page gives up when a newcomer needs room. The page protects the
-// work it is doing itself, not a peer's slowness: a connection whose request is being handled
-// is never given up, one that waits on its peer can be. Among those, idle ones go first of all;
-// then the peer holding the most connections; then an answer its peer does not read, then a
-// head still on its way, before a body whose head is complete; then the oldest.
+// work it is doing itself and a request whose head is complete, not a peer's slowness: a
+// connection whose request is being handled is never given up, nor the oldest body on its way
+// of each address (a phone sends one form at a time, its body right behind its head); the others
+// wait on their peer and can be. Among those, idle ones go first of all; then the peer holding
+// the most connections; then an answer its peer does not read, then a further body of one
+// address, then a head still on its way; then the oldest.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +33,10 @@ struct HeldConnection {
 struct ConnectionCaps {
   std::size_t total = 0;     // connections open at once
   std::size_t per_peer = 0;  // of them from one address
+  // Bodies on their way from one address that are kept whatever comes, its oldest first. A
+  // server whose `total` exceeds this many for every address of its network always has room
+  // to give up for a newcomer, however many neighbours leave their bodies unsent.
+  std::size_t kept_bodies_per_peer = 1;
 };
 
 // What taking a newcomer from `peer` costs, given the connections `held` now.

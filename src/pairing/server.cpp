@@ -2,6 +2,7 @@
 #include "pairing/server.h"
 
 #include "pairing/connection_choice.h"
+#include "platform/system_info.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +14,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 #include <vector>
@@ -91,10 +93,22 @@ struct Connection {
 struct Server;
 runtime::Task<void> serve_connection(std::shared_ptr<Server> server, std::shared_ptr<Connection> c);
 
+// Two thirds of the open files stay with the panel however many connections the LAN offers.
+ServerLimits within_open_file_limit(ServerLimits limits) {
+  if (std::uint64_t files = platform::open_file_limit(); files > 0)
+    limits.connections =
+        static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(files / 3, 1), limits.connections));
+  return limits;
+}
+
 // Everything runs on the server task's strand, so none of this needs a lock.
 struct Server : std::enable_shared_from_this<Server> {
   Server(asio::any_io_executor ex, tcp::acceptor a, PairServerState s, runtime::Signal st, ServerLimits l)
-      : executor(std::move(ex)), acceptor(std::move(a)), state(std::move(s)), stop(std::move(st)), limits(l) {}
+      : executor(std::move(ex)),
+        acceptor(std::move(a)),
+        state(std::move(s)),
+        stop(std::move(st)),
+        limits(within_open_file_limit(l)) {}
 
   asio::any_io_executor executor;
   tcp::acceptor acceptor;

@@ -3,10 +3,11 @@
 // until its stop signal fires (then it stops accepting, closes idle connections, lets requests in
 // progress finish and ends) or until its hard limit has passed since it began (then it drops the
 // listener at once). It is reachable from the LAN, so a request may carry at most a few KiB, its
-// head must arrive within a few seconds, and it holds only a few dozen connections at once, a
-// handful from any one address, and it gives up only connections that wait on their peer: a
-// neighbour's slow connections, or answers it never reads, can neither shut the phone out nor
-// use up the panel's own descriptors.
+// head and then its body must each arrive within a few seconds, and it holds a few hundred
+// connections at most, never more than a third of the process's open files, a handful from any
+// one address, and it gives up only connections that wait on their peer: a neighbour's slow
+// connections, bodies it never sends, or answers it never reads, can neither shut the phone out
+// nor use up the panel's own descriptors.
 
 #include "pairing/handlers.h"
 
@@ -43,13 +44,15 @@ struct ServerLimits {
   std::size_t header_bytes = 8 * 1024;
   // Connections open at once, from all peers and from one address. Beyond either, one that waits
   // on its peer is closed to make room (one of the peer's own when that peer is at its limit; the
-  // choice is connection_choice.h's), or the new one when every request is being handled. Six
-  // per address is what browsers open to one host.
-  std::size_t connections = 32;
+  // choice is connection_choice.h's), or the new one when nothing may be given up. Six per
+  // address is what browsers open to one host. The total leaves room beside the one body kept
+  // for each address of a /24, so that neighbours who never send their bodies cannot fill it;
+  // the server holds it to a third of the soft limit on open files that it finds at its start.
+  std::size_t connections = 320;
   std::size_t connections_per_peer = 6;
   std::chrono::milliseconds idle{10'000};  // for the first byte of a request, the first one too
   std::chrono::milliseconds head{2'500};   // from that byte to the end of the request head
-  std::chrono::milliseconds body{10'000};  // for the body once the head is in
+  std::chrono::milliseconds body{3'000};   // for the body once the head is in: a phone sends it at once
   std::chrono::milliseconds write{10'000};  // to send an answer
 };
 

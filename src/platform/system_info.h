@@ -25,4 +25,7 @@ std::string_view arch_name();
 // force afterwards, 0 when it cannot be read; a refused raise leaves the old limit.
 std::uint64_t raise_open_file_limit();
 
+// The soft limit on open files in force, 0 when it cannot be read or there is none.
+std::uint64_t open_file_limit();
+
 }  // namespace tessivane::platform

@@ -60,6 +60,12 @@ std::uint64_t raise_open_file_limit() {
   return limit.rlim_cur;
 }
 
+std::uint64_t open_file_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return limit.rlim_cur;
+}
+
 std::string_view os_name() { return "linux"; }
 
 std::string_view arch_name() {

@@ -114,6 +114,15 @@ class NamespacePairing : public PairingFixture {
     options.insert(options.end(), load.begin(), load.end());
     return neighbours.start(TESSIVANE_SLOW_PEER, std::move(options));
   }
+  // The phone's submit on a slow Wi-Fi: its head, then 300 ms later its body.
+  int slow_submit(std::uint16_t port, const std::string& form) {
+    std::string request = fakes::post_request(kLanAddress, form);
+    std::size_t body = request.find("\r\n\r\n") + 4;
+    int fd = fakes::connect_to(kLanAddress, port);
+    if (fd >= 0) ::send(fd, request.data(), body, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return fakes::phone_exchange_on(fd, request.substr(body), std::chrono::seconds(5)).status;
+  }
   fakes::LanNeighbour neighbours;
 };
 
@@ -318,19 +327,35 @@ TEST_F(NamespacePairing, NeighboursOnManyAddressesDoNotCutASlowSubmit) {
   std::uint16_t port = port_of(started.lan_url);
   ASSERT_TRUE(start_neighbours(port, {}, 100, 64, {"1", "60", "100"}));
   std::this_thread::sleep_for(1s);  // they hold every slot and churn
-  auto submit = [&](const std::string& form) {
-    std::string request = fakes::post_request(kLanAddress, form);
-    std::size_t body = request.find("\r\n\r\n") + 4;
-    int fd = fakes::connect_to(kLanAddress, port);
-    if (fd >= 0) ::send(fd, request.data(), body, MSG_NOSIGNAL);
-    std::this_thread::sleep_for(300ms);
-    return fakes::phone_exchange_on(fd, request.substr(body), 5s).status;
-  };
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(submit("nonce=" + std::string(64, '0') + "&token=" + kTestToken), 403) << "wrong-nonce submit " << i;
+    EXPECT_EQ(slow_submit(port, "nonce=" + std::string(64, '0') + "&token=" + kTestToken), 403)
+        << "wrong-nonce submit " << i;
   auto nonce = fakes::hidden_nonce(fakes::phone_get(kLanAddress, port, target_of(started.lan_url)).body);
   ASSERT_TRUE(nonce);
-  EXPECT_EQ(submit("nonce=" + *nonce + "&token=" + kTestToken), 200);
+  EXPECT_EQ(slow_submit(port, "nonce=" + *nonce + "&token=" + kTestToken), 200);
+}
+
+// Neighbours on 128 addresses open some 375 connections a second, each a whole POST head whose
+// body never comes. The phone's GETs, and its submits whose body follows the head 300 ms later,
+// are all answered.
+TEST_F(NamespacePairing, NeighboursWhoseBodiesNeverComeLeaveThePhoneAnswered) {
+  INSIDE_NAMESPACE();
+  PairingStartResult started = start();
+  std::uint16_t port = port_of(started.lan_url);
+  ASSERT_TRUE(start_neighbours(port, {"--bodiless"}, 100, 128, {"3", "60", "1000"}));
+  std::this_thread::sleep_for(1s);  // their heads fill the server and churn
+  std::string nonce;
+  for (int i = 0; i < 10; ++i) {
+    auto page = fakes::phone_exchange(
+        kLanAddress, port,
+        "GET " + target_of(started.lan_url) + " HTTP/1.1\r\nHost: " + kLanAddress + "\r\nConnection: close\r\n\r\n",
+        5s);
+    EXPECT_EQ(page.status, 200) << "GET " << i;
+    nonce = fakes::hidden_nonce(page.body).value_or(nonce);
+    EXPECT_EQ(slow_submit(port, "nonce=" + std::string(64, '0') + "&token=" + kTestToken), 403)
+        << "wrong-nonce submit " << i;
+  }
+  EXPECT_EQ(slow_submit(port, "nonce=" + nonce + "&token=" + kTestToken), 200);
 }
 
 }  // namespace
