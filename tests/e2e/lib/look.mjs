@@ -124,23 +124,36 @@ function configRows(engine) {
     assert.deepEqual(verdicts, Object.fromEntries(boxes.map((box) => [box.name, expected(box)])));
   });
 
-  it('keeps digits only in number fields, typed as keys, so the text shown is the text saved', async () => {
+  // What each field reports after the keys, and so what Save writes: the text as typed, less the
+  // characters no number holds; "" (with the engine's bad-input flag) for a number half typed.
+  // Each row saves other values than the row before it, so that each save shows in the file.
+  const typedNumbers = [
+    { keys: '2.5', value: '2.5', badInput: false },
+    { keys: 'abc', value: '', badInput: false },
+    { keys: '-5', value: '-5', badInput: false },
+    { keys: '1e', value: '', badInput: true },
+    { keys: '1e3', value: '1e3', badInput: false },
+    { keys: '1a2 b,', value: '12', badInput: false },
+  ];
+  it('keeps a number field as typed, refusing letters, so the text shown is the text saved', async () => {
     const { tab, session } = view;
-    for (const key of Object.keys(numberFields)) {
-      const css = `[data-look="${key}"]`;
-      await tab.clear(css);
-      await tab.type(css, 'abc');
-      assert.deepEqual(await tab.evaluate(probe.numberState, key), { value: '', badInput: false }, `${key} after abc`);
-      await tab.type(css, '1a2b3');
-      assert.deepEqual(await tab.evaluate(probe.numberState, key), { value: '123', badInput: false }, `${key} after 1a2b3`);
-    }
-    assert.ok(await tab.evaluate(probe.tagButton, ['save', ['Save']]), 'the action row offers Save');
-    await tab.click('[data-look="save"]');
+    assert.ok(await tab.evaluate(probe.tagButton, ['save', ['Save', 'Saved']]), 'the action row offers Save');
     const envPath = path.join(session.install.installDir, '.env');
     const numberLines = async () =>
-      (await readFile(envPath, 'utf8')).split('\r\n').filter((line) => Object.values(numberFields).some((name) => line.startsWith(`${name}=`)));
-    const saved = await eventually(numberLines, (lines) => lines.length === 2, { what: 'the saved number fields' });
-    assert.deepEqual(saved.sort(), ['APPROVAL_BRIDGE_TIMEOUT=123', 'LOG_MAX_SIZE=123']);
+      (await readFile(envPath, 'utf8').catch(() => '')).split('\r\n').filter((line) => Object.values(numberFields).some((name) => line.startsWith(`${name}=`)));
+    for (const { keys, value, badInput } of typedNumbers) {
+      for (const key of Object.keys(numberFields)) {
+        const css = `[data-look="${key}"]`;
+        await tab.clear(css);
+        await tab.type(css, keys);
+        assert.deepEqual(await tab.evaluate(probe.numberState, key), { value, badInput }, `${key} after ${keys}`);
+      }
+      await tab.click('[data-look="save"]');
+      const expected = Object.values(numberFields).map((name) => `${name}=${value}`).sort();
+      await eventually(async () => (await numberLines()).sort(), (lines) => JSON.stringify(lines) === JSON.stringify(expected), {
+        what: `the number fields saved after ${keys}`,
+      });
+    }
   });
 }
 
