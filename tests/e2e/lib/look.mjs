@@ -53,11 +53,14 @@ function isShowingText(texts) {
   return [...document.querySelectorAll('body *')].some((element) => texts.includes(ownText(element)));
 }
 
-/** A shell with the page bridge on a configured install, and a tab of `query` in the engine. */
-function useView(engine, query, viewport, ready) {
+/**
+ * A shell with the page bridge on a configured install (with `install`'s further files, see
+ * prepareInstall), and a tab of `query` in the engine.
+ */
+function useView(engine, query, viewport, ready, install = {}) {
   const view = {};
   before(async () => {
-    view.session = await startSession({ env: configured, shellArgs: ['--http-bridge'] });
+    view.session = await startSession({ env: configured, shellArgs: ['--http-bridge'], ...install });
     view.tab = await engine.open(`${view.session.shell.url}/${query}`, viewport);
     await ready(view.tab);
   });
@@ -170,6 +173,27 @@ function quickStatsRows(engine, { width, height }) {
   });
 }
 
+// Counts far longer than a card's third: two long runs of digits beside a short count.
+const longSummary = {
+  overallStatus: 'warn',
+  summary: { pass: 123456789012345680000, warn: 98765432109876540000, fail: 3 },
+  version: '1.0.0',
+  timestamp: '2025-01-02T10:11:12.000Z',
+  totalDurationMs: 1234,
+  checks: [],
+};
+
+function diagnosticsRows(engine, { width, height }) {
+  const ready = (tab) => waitUntil(tab, isShowingText, ['Passed'], 'the stored report');
+  const view = useView(engine, '?tab=diagnostics', { width, height }, ready, { healthReport: longSummary });
+
+  it(`keeps each System Health figure, however long, inside its cell at ${width}x${height}`, async () => {
+    const figures = await view.tab.evaluate(probe.figuresOutsideTheirCells, ['System Health', ['Passed', 'Warnings', 'Failed']]);
+    await view.tab.screenshot(`diagnostics-${width}x${height}`);
+    assert.deepEqual(figures, { outside: [], values: ['123456789012345680000', '98765432109876540000', '3'] });
+  });
+}
+
 function logsRows(engine) {
   const ready = (tab) => waitUntil(tab, isShowingText, ['Auto-scroll'], 'the Logs view');
   const view = useView(engine, '?tab=logs', { width: 900, height: 620 }, ready);
@@ -197,5 +221,6 @@ export async function describeLook(engine) {
     describe('Dashboard at the minimum window size', () => quickStatsRows(engine, { width: 720, height: 500 }));
     describe('Dashboard at the default window size', () => quickStatsRows(engine, { width: 900, height: 620 }));
     describe('Logs view', () => logsRows(engine));
+    describe('Diagnostics at the minimum window size', () => diagnosticsRows(engine, { width: 720, height: 500 }));
   });
 }
