@@ -142,8 +142,8 @@ function configRows(engine) {
     const { tab, session } = view;
     assert.ok(await tab.evaluate(probe.tagButton, ['save', ['Save', 'Saved']]), 'the action row offers Save');
     const envPath = path.join(session.install.installDir, '.env');
-    const numberLines = async () =>
-      (await readFile(envPath, 'utf8').catch(() => '')).split('\r\n').filter((line) => Object.values(numberFields).some((name) => line.startsWith(`${name}=`)));
+    const isNumberLine = (line) => Object.values(numberFields).some((name) => line.startsWith(`${name}=`));
+    const numberLines = async () => (await readFile(envPath, 'utf8')).split('\r\n').filter(isNumberLine).sort();
     for (const { keys, value, badInput } of typedNumbers) {
       for (const key of Object.keys(numberFields)) {
         const css = `[data-look="${key}"]`;
@@ -153,9 +153,8 @@ function configRows(engine) {
       }
       await tab.click('[data-look="save"]');
       const expected = Object.values(numberFields).map((name) => `${name}=${value}`).sort();
-      await eventually(async () => (await numberLines()).sort(), (lines) => JSON.stringify(lines) === JSON.stringify(expected), {
-        what: `the number fields saved after ${keys}`,
-      });
+      const saved = (lines) => JSON.stringify(lines) === JSON.stringify(expected);
+      await eventually(numberLines, saved, { what: `the number fields saved after ${keys}` });
     }
   });
 }

@@ -120,9 +120,10 @@ export function TextInput({ value, onChange, placeholder }: TextInputProps) {
   );
 }
 
-// What a number's text is made of: digits, the decimal point, the signs and the exponent. Chromium's
-// number input refuses every other character as it is typed; WebKitGTK's refuses none and shows
-// whatever is typed while its value is "", so the field refuses them itself, in either engine.
+// What a number's text is made of: digits, the decimal point, the signs and the exponent.
+// Chromium's number input refuses every other character as it is typed; WebKitGTK's refuses none
+// and shows whatever is typed while its value is "", so the field refuses them itself, in either
+// engine.
 const numberCharacters = /^[0-9.+\-eE]*$/;
 
 /** Whether an edit of a number field would put in a character that no number's text holds. */
