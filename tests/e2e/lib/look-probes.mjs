@@ -126,6 +126,37 @@ export function figureLabels([cardTitle, labels]) {
   };
 }
 
+/**
+ * The figures of a card, by their labels: each figure's value and label against its cell (the
+ * figure's own box) and the card. Answers the texts drawn outside their cell or the card, and the
+ * values as shown.
+ */
+export function figuresOutsideTheirCells([cardTitle, labels]) {
+  const card = [...document.querySelectorAll('section')].find((section) => section.querySelector('h3')?.textContent === cardTitle);
+  if (!card) return null;
+  const within = (inner, outer) =>
+    inner.left >= outer.left - 0.5 && inner.right <= outer.right + 0.5 && inner.top >= outer.top - 0.5 && inner.bottom <= outer.bottom + 0.5;
+  // A text's drawn extent: the boxes of its lines, which a box that clips them would not show.
+  const drawn = (element) => {
+    const range = document.createRange();
+    range.selectNodeContents(element);
+    return range.getBoundingClientRect();
+  };
+  const outside = [];
+  const values = [];
+  for (const label of labels) {
+    const labelSpan = [...card.querySelectorAll('span')].find((span) => span.textContent === label);
+    const cell = labelSpan.parentElement;
+    const value = labelSpan.previousElementSibling;
+    values.push(value.textContent);
+    for (const [what, element] of [[`${label} value`, value], [`${label} label`, labelSpan]]) {
+      const box = drawn(element);
+      if (!within(box, cell.getBoundingClientRect()) || !within(box, card.getBoundingClientRect())) outside.push(what);
+    }
+  }
+  return { outside, values };
+}
+
 /** The Logs view's search field (tagged "search"), the Auto-scroll box and that label's text. */
 export function logsToolbar() {
   const rect = (target) => {

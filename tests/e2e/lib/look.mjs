@@ -53,11 +53,14 @@ function isShowingText(texts) {
   return [...document.querySelectorAll('body *')].some((element) => texts.includes(ownText(element)));
 }
 
-/** A shell with the page bridge on a configured install, and a tab of `query` in the engine. */
-function useView(engine, query, viewport, ready) {
+/**
+ * A shell with the page bridge on a configured install (with `install`'s further files, see
+ * prepareInstall), and a tab of `query` in the engine.
+ */
+function useView(engine, query, viewport, ready, install = {}) {
   const view = {};
   before(async () => {
-    view.session = await startSession({ env: configured, shellArgs: ['--http-bridge'] });
+    view.session = await startSession({ env: configured, shellArgs: ['--http-bridge'], ...install });
     view.tab = await engine.open(`${view.session.shell.url}/${query}`, viewport);
     await ready(view.tab);
   });
@@ -124,23 +127,35 @@ function configRows(engine) {
     assert.deepEqual(verdicts, Object.fromEntries(boxes.map((box) => [box.name, expected(box)])));
   });
 
-  it('keeps digits only in number fields, typed as keys, so the text shown is the text saved', async () => {
+  // What each field reports after the keys, and so what Save writes: the text as typed, less the
+  // characters no number holds; "" (with the engine's bad-input flag) for a number half typed.
+  // Each row saves other values than the row before it, so that each save shows in the file.
+  const typedNumbers = [
+    { keys: '2.5', value: '2.5', badInput: false },
+    { keys: 'abc', value: '', badInput: false },
+    { keys: '-5', value: '-5', badInput: false },
+    { keys: '1e', value: '', badInput: true },
+    { keys: '1e3', value: '1e3', badInput: false },
+    { keys: '1a2 b,', value: '12', badInput: false },
+  ];
+  it('keeps a number field as typed, refusing letters, so the text shown is the text saved', async () => {
     const { tab, session } = view;
-    for (const key of Object.keys(numberFields)) {
-      const css = `[data-look="${key}"]`;
-      await tab.clear(css);
-      await tab.type(css, 'abc');
-      assert.deepEqual(await tab.evaluate(probe.numberState, key), { value: '', badInput: false }, `${key} after abc`);
-      await tab.type(css, '1a2b3');
-      assert.deepEqual(await tab.evaluate(probe.numberState, key), { value: '123', badInput: false }, `${key} after 1a2b3`);
-    }
-    assert.ok(await tab.evaluate(probe.tagButton, ['save', ['Save']]), 'the action row offers Save');
-    await tab.click('[data-look="save"]');
+    assert.ok(await tab.evaluate(probe.tagButton, ['save', ['Save', 'Saved']]), 'the action row offers Save');
     const envPath = path.join(session.install.installDir, '.env');
-    const numberLines = async () =>
-      (await readFile(envPath, 'utf8')).split('\r\n').filter((line) => Object.values(numberFields).some((name) => line.startsWith(`${name}=`)));
-    const saved = await eventually(numberLines, (lines) => lines.length === 2, { what: 'the saved number fields' });
-    assert.deepEqual(saved.sort(), ['APPROVAL_BRIDGE_TIMEOUT=123', 'LOG_MAX_SIZE=123']);
+    const isNumberLine = (line) => Object.values(numberFields).some((name) => line.startsWith(`${name}=`));
+    const numberLines = async () => (await readFile(envPath, 'utf8')).split('\r\n').filter(isNumberLine).sort();
+    for (const { keys, value, badInput } of typedNumbers) {
+      for (const key of Object.keys(numberFields)) {
+        const css = `[data-look="${key}"]`;
+        await tab.clear(css);
+        await tab.type(css, keys);
+        assert.deepEqual(await tab.evaluate(probe.numberState, key), { value, badInput }, `${key} after ${keys}`);
+      }
+      await tab.click('[data-look="save"]');
+      const expected = Object.values(numberFields).map((name) => `${name}=${value}`).sort();
+      const saved = (lines) => JSON.stringify(lines) === JSON.stringify(expected);
+      await eventually(numberLines, saved, { what: `the number fields saved after ${keys}` });
+    }
   });
 }
 
@@ -154,6 +169,27 @@ function quickStatsRows(engine, { width, height }) {
     assert.ok(labels.offCentre.every((offset) => offset <= 1), `each label centred under its figure: ${labels.offCentre}`);
     assert.deepEqual(labels.overflowing, []);
     assert.equal(labels.insideCard, true);
+  });
+}
+
+// Counts far longer than a card's third: two long runs of digits beside a short count.
+const longSummary = {
+  overallStatus: 'warn',
+  summary: { pass: 123456789012345680000, warn: 98765432109876540000, fail: 3 },
+  version: '1.0.0',
+  timestamp: '2025-01-02T10:11:12.000Z',
+  totalDurationMs: 1234,
+  checks: [],
+};
+
+function diagnosticsRows(engine, { width, height }) {
+  const ready = (tab) => waitUntil(tab, isShowingText, ['Passed'], 'the stored report');
+  const view = useView(engine, '?tab=diagnostics', { width, height }, ready, { healthReport: longSummary });
+
+  it(`keeps each System Health figure, however long, inside its cell at ${width}x${height}`, async () => {
+    const figures = await view.tab.evaluate(probe.figuresOutsideTheirCells, ['System Health', ['Passed', 'Warnings', 'Failed']]);
+    await view.tab.screenshot(`diagnostics-${width}x${height}`);
+    assert.deepEqual(figures, { outside: [], values: ['123456789012345680000', '98765432109876540000', '3'] });
   });
 }
 
@@ -184,5 +220,6 @@ export async function describeLook(engine) {
     describe('Dashboard at the minimum window size', () => quickStatsRows(engine, { width: 720, height: 500 }));
     describe('Dashboard at the default window size', () => quickStatsRows(engine, { width: 900, height: 620 }));
     describe('Logs view', () => logsRows(engine));
+    describe('Diagnostics at the minimum window size', () => diagnosticsRows(engine, { width: 720, height: 500 }));
   });
 }

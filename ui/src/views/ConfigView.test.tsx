@@ -132,27 +132,55 @@ describe('ConfigView save', () => {
     expect(bridge.commands()).not.toContain('set_auto_start');
   });
 
-  it('refuses anything but digits in both number fields, typed or pasted', async () => {
+  it('refuses in both number fields only what no number holds, typed, pasted or dropped', async () => {
     backend(openedWithToken);
     await openView();
+    // A paste or a drop carries its text in the event's data transfer, not in its data.
+    const edit = (inputType: string, text: string | null) => {
+      const carried = inputType === 'insertFromPaste' || inputType === 'insertFromDrop';
+      const event = new InputEvent('beforeinput', { inputType, data: carried ? null : text, cancelable: true });
+      if (carried) Object.defineProperty(event, 'dataTransfer', { value: { getData: () => text } });
+      return event;
+    };
     const edits: [string, string | null, boolean][] = [
-      ['insertText', 'a', true],
-      ['insertText', '7', false],
-      ['insertText', 'e', true],
-      ['insertText', '.', true],
-      ['insertText', '-', true],
+      ...[...'0123456789.-+eE'].map((key): [string, string, boolean] => ['insertText', key, false]),
+      ...[...'ax ,_'].map((key): [string, string, boolean] => ['insertText', key, true]),
+      ['insertFromPaste', '-2.5e3', false],
       ['insertFromPaste', '12a', true],
-      ['insertFromPaste', '120', false],
+      ['insertFromPaste', ' 12', true],
+      ['insertFromDrop', '1E+3', false],
+      ['insertFromDrop', 'ten', true],
       ['deleteContentBackward', null, false],
     ];
     for (const label of [/^Max File Size/, /^Approval Timeout/]) {
       const refused = edits.map(([inputType, data]) => {
-        const edit = new InputEvent('beforeinput', { inputType, data, cancelable: true });
-        input(label).dispatchEvent(edit);
-        return edit.defaultPrevented;
+        const event = edit(inputType, data);
+        input(label).dispatchEvent(event);
+        return [inputType, data, event.defaultPrevented];
       });
-      expect(refused).toEqual(edits.map(([, , refuse]) => refuse));
+      expect(refused).toEqual(edits);
     }
+  });
+
+  it('undoes a composition that brought in what no number holds, and keeps one of digits', async () => {
+    const bridge = backend(openedWithToken);
+    await openView();
+    const field = input(/^Approval Timeout/);
+    fireEvent.change(field, { target: { value: '25' } });
+    fireEvent.compositionStart(field);
+    // The engine reports "" for the text it now holds, "25" and the composed letters.
+    fireEvent.change(field, { target: { value: '' } });
+    fireEvent.compositionEnd(field, { data: 'にじゅう' });
+    expect(field.value).toBe('25');
+    fireEvent.compositionStart(field);
+    fireEvent.change(field, { target: { value: '253' } });
+    fireEvent.compositionEnd(field, { data: '3' });
+    expect(field.value).toBe('253');
+
+    fireEvent.click(saveButton());
+    await screen.findAllByText('Saved');
+    const write = bridge.calls.find((c) => c.cmd === 'write_env_file');
+    expect((write?.args.entries as Env).APPROVAL_BRIDGE_TIMEOUT).toBe('253');
   });
 
   it('applies the start-at-login box at once', async () => {

@@ -65,6 +65,12 @@ function StatusBadge({ status }: { status: unknown }) {
   );
 }
 
+// A count is whatever the report holds, of any length: one too long for its third of the row
+// wraps, between any two characters if need be, rather than run over its neighbours and the card.
+function SummaryCount({ report, status }: { report: HealthReport; status: 'pass' | 'warn' | 'fail' }) {
+  return <span style={{ display: 'block', overflowWrap: 'anywhere' }}>{summaryCount(report, status)}</span>;
+}
+
 interface HealthCardProps {
   report: HealthReport | null;
   serviceVersion: string | null;
@@ -80,9 +86,9 @@ function ReportBody({ report, serviceVersion, running }: { report: HealthReport;
         <StatusBadge status={report.overallStatus} />
       </Row>
       <FigureRow>
-        <Figure value={summaryCount(report, 'pass')} label="Passed" color={colors.success} />
-        <Figure value={summaryCount(report, 'warn')} label="Warnings" color={warningColor} />
-        <Figure value={summaryCount(report, 'fail')} label="Failed" color={colors.error} />
+        <Figure value={<SummaryCount report={report} status="pass" />} label="Passed" color={colors.success} />
+        <Figure value={<SummaryCount report={report} status="warn" />} label="Warnings" color={warningColor} />
+        <Figure value={<SummaryCount report={report} status="fail" />} label="Failed" color={colors.error} />
       </FigureRow>
       <Row label="Version" mono>
         {serviceVersion ?? shownText(report.version)}

@@ -120,11 +120,17 @@ export function TextInput({ value, onChange, placeholder }: TextInputProps) {
   );
 }
 
-/** Whether an edit of a number field would put in anything but digits. */
-export function insertsNonDigits(event: InputEvent): boolean {
+// What a number's text is made of: digits, the decimal point, the signs and the exponent.
+// Chromium's number input refuses every other character as it is typed; WebKitGTK's refuses none
+// and shows whatever is typed while its value is "", so the field refuses them itself, in either
+// engine.
+const numberCharacters = /^[0-9.+\-eE]*$/;
+
+/** Whether an edit of a number field would put in a character that no number's text holds. */
+export function insertsNonNumberText(event: InputEvent): boolean {
   if (!event.inputType.startsWith('insert')) return false;
   const text = event.data ?? event.dataTransfer?.getData('text/plain') ?? '';
-  return !/^[0-9]*$/.test(text);
+  return !numberCharacters.test(text);
 }
 
 interface NumberInputProps {
@@ -135,21 +141,41 @@ interface NumberInputProps {
 }
 
 /**
- * A number input whose shown text is always its value. An engine whose number input takes any
- * text (WebKitGTK does) would show "abc" while its value, and so the saved text, is empty; so
- * everything but digits is refused as it is typed or pasted, and an edit that still leaves text
- * the input cannot hold (an input method's composition) is undone.
+ * A number input whose text is kept as typed: "2.5", "-5" and "1e3" stay what they are, and text
+ * that is not a number yet ("-", "1e") stays on screen while the field holds what the input
+ * reports for it, "". Characters that no number holds are refused as they are typed, pasted or
+ * dropped; an input method's composition cannot be refused, so one that brought such characters
+ * in is undone.
  */
 export function NumberInput({ value, onChange, min, max }: NumberInputProps) {
   const ref = useRef<HTMLInputElement>(null);
+  const report = useRef(onChange);
+  useEffect(() => {
+    report.current = onChange;
+  });
   useEffect(() => {
     const input = ref.current;
     if (!input) return undefined;
+    let beforeComposition = '';
     const refuse = (event: InputEvent) => {
-      if (insertsNonDigits(event)) event.preventDefault();
+      if (insertsNonNumberText(event)) event.preventDefault();
+    };
+    const compositionStarts = () => {
+      beforeComposition = input.value;
+    };
+    const compositionEnds = (event: CompositionEvent) => {
+      if (numberCharacters.test(event.data)) return;
+      input.value = beforeComposition;
+      report.current(beforeComposition);
     };
     input.addEventListener('beforeinput', refuse);
-    return () => input.removeEventListener('beforeinput', refuse);
+    input.addEventListener('compositionstart', compositionStarts);
+    input.addEventListener('compositionend', compositionEnds);
+    return () => {
+      input.removeEventListener('beforeinput', refuse);
+      input.removeEventListener('compositionstart', compositionStarts);
+      input.removeEventListener('compositionend', compositionEnds);
+    };
   }, []);
   return (
     <input
@@ -158,10 +184,7 @@ export function NumberInput({ value, onChange, min, max }: NumberInputProps) {
       value={value}
       min={min}
       max={max}
-      onChange={(event) => {
-        if (event.target.validity.badInput) event.target.value = value;
-        else onChange(event.target.value);
-      }}
+      onChange={(event) => onChange(event.target.value)}
       style={inputStyle}
     />
   );
