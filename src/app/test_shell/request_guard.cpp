@@ -1,8 +1,8 @@
 #include "app/test_shell/request_guard.h"
 
-#include <boost/url/parse.hpp>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <boost/url/parse.hpp>
 
 #include <array>
 #include <cctype>
