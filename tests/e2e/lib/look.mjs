@@ -58,7 +58,7 @@ function useView(engine, query, viewport, ready) {
   const view = {};
   before(async () => {
     view.session = await startSession({ env: configured, shellArgs: ['--http-bridge'] });
-    view.tab = await engine.open(`${view.session.shell.url}/${query}`, viewport);
+    view.tab = await engine.open(view.session.shell.pageUrl(query), viewport);
     await ready(view.tab);
   });
   after(async () => {
