@@ -70,13 +70,15 @@ struct PendingAnswer {
 }  // namespace
 
 struct TestServer::Impl {
-  Impl(asio::io_context& io, std::uint16_t port, std::string secret, TestServerHandlers h,
+  Impl(asio::io_context& io, std::uint16_t requested_port, std::string secret, TestServerHandlers h,
        std::shared_ptr<EventHub> hub)
-      : io(io), acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)),
-        secret(std::move(secret)), handlers(std::move(h)), hub(std::move(hub)) {}
+      : io(io), acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), requested_port)),
+        port(acceptor.local_endpoint().port()), secret(std::move(secret)), handlers(std::move(h)),
+        hub(std::move(hub)) {}
 
   asio::io_context& io;
   tcp::acceptor acceptor;
+  const std::uint16_t port;  // the bound one, which a Host must name
   const std::string secret;
   TestServerHandlers handlers;
   std::shared_ptr<EventHub> hub;
@@ -128,7 +130,7 @@ std::optional<Response> TestServer::Impl::refusal(const Request& req, std::optio
   std::optional<Response> res;
   if (!route)
     res = make_response(req, http::status::bad_request, R"({"error":"refused: the target must be a path"})");
-  else if (auto refused = judge_request(facts_of(req), *route, acceptor.local_endpoint().port(), secret))
+  else if (auto refused = judge_request(facts_of(req), *route, port, secret))
     res = make_response(req, static_cast<http::status>(refused->status), std::move(refused->body));
   if (res) {
     res->keep_alive(false);
@@ -224,7 +226,7 @@ TestServer::TestServer(asio::io_context& io, std::uint16_t port, std::string sec
 
 TestServer::~TestServer() = default;
 
-std::uint16_t TestServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t TestServer::port() const { return impl_->port; }
 
 void TestServer::start() {
   asio::co_spawn(impl_->acceptor.get_executor(), Impl::accept_loop(impl_.get()),
