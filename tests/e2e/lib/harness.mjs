@@ -218,7 +218,8 @@ export async function closeBrowser() {
 const bridgeScript = path.join(here, 'bridge-init.js');
 
 /**
- * A fresh page at the shell's origin (plus `query`) with the bridge installed before any script.
+ * A fresh page at the shell's page address (plus `query`, the run's token added) with the bridge
+ * installed before any script.
  * Requests to any other host are refused, so the web fonts fall back as they do offline.
  */
 export async function openPage(shell, query = '') {
