@@ -3,6 +3,19 @@
 // the page's first script; the browser suite installs the same file as an init script.
 (() => {
   if (location.protocol !== 'http:' || window.__TESSIVANE__) return;
+  // The shell answers only holders of its run's secret, which the printed address carries as
+  // `token`. The tab keeps it for its reloads and its own navigations: the tab's storage belongs
+  // to this origin alone, where a cookie would go to every port of the host.
+  const token = (() => {
+    const key = 'tessivane-token';
+    const fromAddress = new URLSearchParams(location.search).get('token');
+    try {
+      if (fromAddress) sessionStorage.setItem(key, fromAddress);
+      return fromAddress ?? sessionStorage.getItem(key) ?? '';
+    } catch {
+      return fromAddress ?? '';
+    }
+  })();
   const callbacks = new Map();
   // Every page on one shell hears every delivery of the stream: handles that start at a random
   // number keep the callbacks of a reloaded page or of a second tab apart.
@@ -11,7 +24,7 @@
   const ready = new Promise((resolve) => {
     opened = resolve;
   });
-  const events = new EventSource('/events');
+  const events = new EventSource(`/events?token=${encodeURIComponent(token)}`);
   events.onopen = () => opened();
   // Never let a stream that will not open hold every call back for good.
   setTimeout(() => opened(), 3000);
@@ -30,7 +43,7 @@
       await ready;
       const response = await fetch('/ipc', {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
+        headers: { 'Content-Type': 'application/json', 'X-Tessivane-Token': token },
         body: JSON.stringify({ cmd, args }),
       });
       const body = await response.json();

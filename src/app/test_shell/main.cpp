@@ -7,6 +7,7 @@
 #include "app/startup.h"
 #include "app/test_shell/http_bridge.h"
 #include "app/test_shell/options.h"
+#include "app/test_shell/request_guard.h"
 #include "app/test_shell/test_server.h"
 #include "app/window_events.h"
 #include "config/embedded_assets.h"
@@ -41,6 +42,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n%s", options.error().c_str(), app::kTestShellUsage);
     return 2;
   }
+  const std::string secret = app::make_secret();
+  if (secret.empty()) {
+    std::fprintf(stderr, "cannot make the page's secret: the random generator failed\n");
+    return 1;
+  }
   auto context = app::build_context_on_startup_thread(config::embedded_assets());
   // The overrides go into the configuration itself, so the service reads one source as in the panel.
   if (options->update_endpoint) context.config.plugins.updater.endpoints = {*options->update_endpoint};
@@ -66,7 +72,7 @@ int main(int argc, char** argv) {
       .setup = [&] { return app::setup_app(application); },
   });
 
-  app::TestServer server(rt.context(), options->port,
+  app::TestServer server(rt.context(), options->port, secret,
                          app::TestServerHandlers{
                              .invoke = [&](shell::Call call) { shell.invoke(std::move(call)); },
                              .close_window = [&](const std::string& label) { return shell.request_close(label); },
@@ -87,8 +93,9 @@ int main(int argc, char** argv) {
   }
   server.start();
   // The first line is for programs that start the shell; the page's address stands alone below
-  // it, for a person to open.
-  std::printf("listening on %s\n%s/\n", shell.app_origin().c_str(), shell.app_origin().c_str());
+  // it, for a person to open as it is: its token is what lets the page in.
+  std::printf("listening on %s\n%s/?token=%s\n", shell.app_origin().c_str(), shell.app_origin().c_str(),
+              secret.c_str());
   std::fflush(stdout);
   for (;;) pause();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The test shell's loopback HTTP server: POST /ipc carries page calls to the shell, GET /events
 // streams app events and bridge deliveries, POST /window-event and POST /tray drive the close
-// hook and the tray, and every other GET is answered from the embedded asset store.
+// hook and the tray, and every other GET is answered from the embedded asset store. Every
+// request passes request_guard's rule first; `secret` is the run's.
 
 #include "app/test_shell/event_hub.h"
 #include "shell/assets.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace tessivane::app {
 
@@ -24,7 +26,7 @@ struct TestServerHandlers {
 
 class TestServer {
  public:
-  TestServer(boost::asio::io_context& io, std::uint16_t port, TestServerHandlers handlers,
+  TestServer(boost::asio::io_context& io, std::uint16_t port, std::string secret, TestServerHandlers handlers,
              std::shared_ptr<EventHub> hub);
   ~TestServer();
   std::uint16_t port() const;

@@ -113,14 +113,24 @@ export async function startShell(install, extraArgs = []) {
   child.stderr.on('data', (chunk) => {
     stderr += chunk;
   });
-  const url = await new Promise((resolve, reject) => {
+  const { url, token } = await new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`test shell did not start in time\n${stderr}`)), 15_000);
     const lines = createInterface({ input: child.stdout });
-    lines.once('line', (line) => {
-      clearTimeout(timer);
-      const match = /^listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(line);
-      if (match) resolve(match[1]);
-      else reject(new Error(`unexpected first line from the test shell: ${line}`));
+    lines.once('line', (first) => {
+      const match = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(first);
+      if (!match) {
+        clearTimeout(timer);
+        reject(new Error(`unexpected first line from the test shell: ${first}`));
+        return;
+      }
+      // The second line is the page's address, which carries the run's secret.
+      lines.once('line', (second) => {
+        clearTimeout(timer);
+        const page = new URL(second);
+        const secret = page.searchParams.get('token');
+        if (page.origin === match[1] && secret) resolve({ url: match[1], token: secret });
+        else reject(new Error(`unexpected page address from the test shell: ${second}`));
+      });
     });
     child.once('exit', (code) => {
       clearTimeout(timer);
@@ -133,13 +143,20 @@ export async function startShell(install, extraArgs = []) {
   });
   return {
     url,
+    token,
+    /** The page's address at `query` (a search string such as '?tab=logs'), with the run's secret. */
+    pageUrl(query = '') {
+      const address = new URL(`${url}/${query}`);
+      address.searchParams.set('token', token);
+      return address.href;
+    },
     process: child,
     stderr: () => stderr,
     /** Calls a command the way the page does, without a browser. */
     async ipc(cmd, args = {}) {
       const response = await fetch(`${url}/ipc`, {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
+        headers: { 'Content-Type': 'application/json', 'X-Tessivane-Token': token },
         body: JSON.stringify({ cmd, args }),
       });
       return response.json();
@@ -201,7 +218,8 @@ export async function closeBrowser() {
 const bridgeScript = path.join(here, 'bridge-init.js');
 
 /**
- * A fresh page at the shell's origin (plus `query`) with the bridge installed before any script.
+ * A fresh page at the shell's page address (plus `query`, the run's token added) with the bridge
+ * installed before any script.
  * Requests to any other host are refused, so the web fonts fall back as they do offline.
  */
 export async function openPage(shell, query = '') {
@@ -211,7 +229,7 @@ export async function openPage(shell, query = '') {
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error));
-  await page.goto(`${shell.url}/${query}`);
+  await page.goto(shell.pageUrl(query));
   return { page, context, errors };
 }
 

@@ -61,7 +61,7 @@ function useView(engine, query, viewport, ready, install = {}) {
   const view = {};
   before(async () => {
     view.session = await startSession({ env: configured, shellArgs: ['--http-bridge'], ...install });
-    view.tab = await engine.open(`${view.session.shell.url}/${query}`, viewport);
+    view.tab = await engine.open(view.session.shell.pageUrl(query), viewport);
     await ready(view.tab);
   });
   after(async () => {

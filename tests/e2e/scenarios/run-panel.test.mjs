@@ -4,68 +4,22 @@
 // The script runs on a build folder of links to this build's programs (TESSIVANE_SKIP_BUILD=1),
 // so its demo install is private to the test.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdir, mkdtemp, rm, symlink, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { browser, fakeServicePath, killStandIn, missingParts, screenshot, shellPath } from '../lib/harness.mjs';
+import { killStandIn, missingParts, screenshot } from '../lib/harness.mjs';
 import { waitForText } from '../lib/page.mjs';
+import { call, linkedBuild, openPlain, runPanel } from '../lib/run_panel.mjs';
 
-const runScript = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../scripts/run-panel.sh');
 // The script's stand-in service listens on the panel's fixed port: only a private network
 // namespace keeps it from meeting anything else on this machine.
 const skip =
   (await missingParts()) ??
   (process.env.TESSIVANE_E2E_NETNS === '1' ? null : 'needs the private network namespace of run-in-netns.sh');
 
-/** Runs the script; resolves once it has printed an address on a line of its own. */
-function runPanel(buildDir) {
-  const env = { ...process.env, TESSIVANE_BUILD_DIR: buildDir, TESSIVANE_SKIP_BUILD: '1' };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  const child = spawn(runScript, [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let output = '';
-  child.stderr.on('data', (chunk) => {
-    output += chunk;
-  });
-  const address = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no address in time\n${output}`)), 15_000);
-    createInterface({ input: child.stdout }).on('line', (line) => {
-      output += `${line}\n`;
-      if (/^http:\/\/127\.0\.0\.1:\d+\/$/.test(line)) {
-        clearTimeout(timer);
-        resolve(line);
-      }
-    });
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`run-panel.sh exited with ${code}\n${output}`));
-    });
-  });
-  return { child, address };
-}
-
-/** A page at `address` in Chromium without any init script; other hosts are refused. */
-async function openPlain(address) {
-  const context = await (await browser()).newContext({ viewport: { width: 900, height: 620 } });
-  const origin = new URL(address).origin;
-  await context.route((url) => url.origin !== origin, (route) => route.abort());
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error));
-  await page.goto(address);
-  return { page, context, errors };
-}
-
 async function version(address) {
-  const response = await fetch(new URL('/ipc', address), {
-    method: 'POST',
-    body: JSON.stringify({ cmd: 'plugin:app|version', args: {} }),
-  });
-  return (await response.json()).ok;
+  return (await call(address, 'plugin:app|version')).ok;
 }
 
 /** The header's version badge is filled, the configured .env keeps the wizard away, no bridge error. */
@@ -85,14 +39,10 @@ describe('run-panel.sh without a desktop', { skip: skip ?? false }, () => {
   const views = [];
   before(async () => {
     root = await mkdtemp(path.join(tmpdir(), 'tessivane-run-panel-'));
-    const buildDir = path.join(root, 'build');
-    install = { installDir: path.join(buildDir, 'demo-install') };
-    await mkdir(path.join(buildDir, 'tests', 'fakes'), { recursive: true });
-    await symlink(shellPath, path.join(buildDir, 'tessivane-test-shell'));
-    await symlink(fakeServicePath, path.join(buildDir, 'tests', 'fakes', 'tessivane-service'));
+    install = await linkedBuild(root);
     await mkdir(install.installDir);
     await writeFile(path.join(install.installDir, '.env'), 'SETUP_COMPLETE=1\n');
-    runs.push(runPanel(buildDir));
+    runs.push(runPanel(install.buildDir));
   });
   after(async () => {
     for (const view of views) await view.context.close();
@@ -111,7 +61,7 @@ describe('run-panel.sh without a desktop', { skip: skip ?? false }, () => {
   });
 
   it('starts a second panel while the first one and its stand-in service run', async () => {
-    runs.push(runPanel(path.join(root, 'build')));
+    runs.push(runPanel(install.buildDir));
     const address = await runs[1].address;
     assert.notEqual(address, await runs[0].address);
     views.push(await openPlain(address));

@@ -24,6 +24,8 @@ struct TestShellProcess {
   FILE* out = nullptr;
   std::string address;  // the first line
   std::string base;     // the origin it names
+  std::string page;     // the second line: the page's address with the run's secret
+  std::string token;    // that secret
 
   explicit TestShellProcess(const tessivane::Settings& settings, std::vector<std::string> extra = {}) {
     std::vector<std::string> args = {TESSIVANE_TEST_SHELL,
@@ -47,6 +49,8 @@ struct TestShellProcess {
     out = fdopen(fds[0], "r");
     address = line();
     if (address.starts_with("listening on ")) base = address.substr(std::string("listening on ").size());
+    page = line();
+    if (auto at = page.find("/?token="); at != std::string::npos) token = page.substr(at + 8);
   }
   ~TestShellProcess() {
     if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
@@ -60,6 +64,17 @@ struct TestShellProcess {
     return result;
   }
 };
+
+// A POST the way a program that holds the run's secret sends it.
+std::string post(const TestShellProcess& shell, const std::string& path, const std::string& body,
+                 const std::string& token) {
+  return "curl -s -X POST -H 'Content-Type: application/json' -H 'X-Tessivane-Token: " + token + "' " +
+         shell.base + path + " -d '" + body + "'";
+}
+
+std::string post(const TestShellProcess& shell, const std::string& path, const std::string& body) {
+  return post(shell, path, body, shell.token);
+}
 
 std::string run(const std::string& command) {
   std::string result;
@@ -110,26 +125,34 @@ TEST(TestShellProgram, AnswersCallsAndServesThePage) {
   TestShellProcess shell(install.settings());
   ASSERT_TRUE(shell.address.starts_with("listening on http://127.0.0.1:")) << shell.address;
   const std::string& base = shell.base;
-  // The page's address stands alone on the next line, for a person to open.
-  EXPECT_EQ(shell.line(), base + "/");
+  // The page's address stands alone on the next line, for a person to open; its token is a fresh
+  // 256-bit secret of this run.
+  EXPECT_EQ(shell.page, base + "/?token=" + shell.token);
+  EXPECT_EQ(shell.token.size(), 64u);
+  EXPECT_EQ(shell.token.find_first_not_of("0123456789abcdef"), std::string::npos) << shell.token;
+  TestShellProcess other(install.settings());
+  EXPECT_NE(other.token, shell.token);
 
-  EXPECT_EQ(run("curl -s -X POST " + base + "/ipc -d '{\"cmd\":\"plugin:app|version\",\"args\":{}}'"),
-            R"({"ok":"2.3.195"})");
-  EXPECT_EQ(run("curl -s -X POST " + base + "/ipc -d '{\"cmd\":\"nope\",\"args\":{}}'"),
-            R"({"error":"Command nope not found"})");
+  EXPECT_EQ(run(post(shell, "/ipc", R"({"cmd":"plugin:app|version","args":{}})")), R"({"ok":"2.3.195"})");
+  EXPECT_EQ(run(post(shell, "/ipc", R"({"cmd":"nope","args":{}})")), R"({"error":"Command nope not found"})");
+  // One run's secret opens no other run.
+  EXPECT_EQ(run(post(shell, "/ipc", R"({"cmd":"plugin:app|version"})", other.token)),
+            R"x({"error":"refused: missing or wrong token (open the address that the test shell printed)"})x");
   auto headers = run("curl -s -D - -o /dev/null " + base + "/?tab=logs");
   EXPECT_NE(headers.find("Content-Security-Policy: default-src 'self'"), std::string::npos) << headers;
   EXPECT_NE(headers.find("Content-Type: text/html"), std::string::npos) << headers;
+  // The shell grants no other origin anything.
+  EXPECT_EQ(headers.find("Access-Control-"), std::string::npos) << headers;
 
   // The tray and the close hook are driven over HTTP too.
-  EXPECT_EQ(run("curl -s -X POST " + base + "/tray -d '{\"id\":\"start_stop\"}'"), "{}");
+  EXPECT_EQ(run(post(shell, "/tray", R"({"id":"start_stop"})")), "{}");
   std::string status;
   for (int i = 0; i < 100 && status.find("\"running\":true") == std::string::npos; ++i) {
-    status = run("curl -s -X POST " + base + "/ipc -d '{\"cmd\":\"get_service_status\"}'");
+    status = run(post(shell, "/ipc", R"({"cmd":"get_service_status"})"));
     usleep(100'000);
   }
   EXPECT_NE(status.find("\"running\":true"), std::string::npos) << status;
-  EXPECT_EQ(run("curl -s -X POST " + base + "/window-event -d '{\"label\":\"main\",\"event\":\"close-requested\"}'"),
+  EXPECT_EQ(run(post(shell, "/window-event", R"({"label":"main","event":"close-requested"})")),
             R"({"closed":false})");
 }
 
