@@ -3,6 +3,7 @@
 #include "diagnostics/log_lines.h"
 #include "diagnostics/utf8_check.h"
 
+#include "../core/utf8_table.h"
 #include "core/text.h"
 #include "fake_install.h"
 
@@ -34,6 +35,21 @@ bool stream_check(std::string_view bytes, const std::vector<std::size_t>& cuts) 
   }
   check.feed(bytes.substr(from));
   return check.finish();
+}
+
+TEST(Utf8Check, AnswersAsTheDefinitionWhereverThePiecesAreCut) {
+  auto cases = test::utf8_definition_cases();
+  auto runs = test::ascii_run_cases();
+  cases.insert(cases.end(), runs.begin(), runs.end());
+  for (const test::Utf8Case& c : cases) {
+    std::string_view s = c.bytes;
+    ASSERT_EQ(stream_check(s, {}), c.valid) << c.what;
+    for (std::size_t cut = 0; cut <= s.size(); ++cut)
+      ASSERT_EQ(stream_check(s, {cut}), c.valid) << c.what << " cut at " << cut;
+    std::vector<std::size_t> every_byte;
+    for (std::size_t cut = 1; cut < s.size(); ++cut) every_byte.push_back(cut);
+    ASSERT_EQ(stream_check(s, every_byte), c.valid) << c.what << " byte by byte";
+  }
 }
 
 TEST(Utf8Check, AgreesWithTheWholeTextCheckWhereverThePiecesAreCut) {
