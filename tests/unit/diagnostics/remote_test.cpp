@@ -213,6 +213,14 @@ TEST_F(SupportUploadTest, LocalFilesStandInWhenTheServiceGivesNoServiceLog) {
   fs::remove(local_logs() / "error-2024-02.log");
   EXPECT_EQ(send_support_logs(settings()), "Logs submitted successfully");
   EXPECT_EQ(uploaded()["errorLog"], "plain error log");
+
+  // More lines than the error log keeps: exactly its last 100.
+  write(local_logs() / "error-2025.log", numbered_lines(250, "err"));
+  EXPECT_EQ(send_support_logs(settings()), "Logs submitted successfully");
+  std::string last_hundred = numbered_lines(250, "err").substr(numbered_lines(150, "err").size());
+  last_hundred.pop_back();
+  ASSERT_TRUE(last_hundred.starts_with("err151\n"));
+  EXPECT_EQ(uploaded()["errorLog"], last_hundred);
 }
 
 TEST_F(SupportUploadTest, ANulTailedReplyLeavesTheFieldsToTheLocalFiles) {
