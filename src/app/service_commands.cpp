@@ -122,8 +122,8 @@ Task refresh_health_checks(App& app, Json) {
 // not be made, answered as the bundle answers one: nothing is read or sent.
 Task send_support_logs(App& app, Json) {
   const auto& settings = app.settings;
-  return run_exchange(app, [&settings] { return diagnostics::send_support_logs(settings); },
-                      text_json, diagnostics::client_refused());
+  return run_exchange(
+      app, [&settings] { return diagnostics::send_support_logs(settings); }, text_json, diagnostics::client_refused());
 }
 
 Answer read_env_file(App& app, const Json&) {

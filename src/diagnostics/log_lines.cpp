@@ -224,8 +224,7 @@ platform::FileError not_utf8() { return platform::FileError{EILSEQ, "stream did 
 // Passes the file's first `size` bytes through `sink` piece by piece, checking all of them for
 // UTF-8; false when the file ends before `size`.
 std::expected<bool, platform::FileError> stream_lines(const platform::RegularFile& file, std::uint64_t size,
-                                                      LineSink& sink, std::span<char> buffer,
-                                                      const PieceReader& read) {
+                                                      LineSink& sink, std::span<char> buffer, const PieceReader& read) {
   LineSplitter splitter(sink);
   Utf8Check check;
   // Up to the size given: a log that the service keeps writing still ends.

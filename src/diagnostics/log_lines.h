@@ -42,11 +42,9 @@ using PieceReader = std::function<std::expected<std::size_t, platform::FileError
 // The same of a regular file, read from start to end as it was when opened. The whole file must
 // be UTF-8, also past the lines kept: otherwise the error is EILSEQ. A file that ends before the
 // size it had when opened is read again as it is then (read_with_one_reread).
-std::expected<std::string, platform::FileError> read_last_lines(const std::filesystem::path& file,
-                                                                std::size_t n,
+std::expected<std::string, platform::FileError> read_last_lines(const std::filesystem::path& file, std::size_t n,
                                                                 const PieceReader& read = platform::read_some_at);
-std::expected<std::string, platform::FileError> read_first_lines(const std::filesystem::path& file,
-                                                                 std::size_t n,
+std::expected<std::string, platform::FileError> read_first_lines(const std::filesystem::path& file, std::size_t n,
                                                                  const PieceReader& read = platform::read_some_at);
 
 // A file that ends before the size it had when opened was shrunk while it was read: by a

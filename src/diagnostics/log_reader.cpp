@@ -20,7 +20,7 @@ struct Tail {
 // The window before `end`, or nullopt when the file ends before `end`. The service may be
 // writing the file meanwhile; at most the window is read.
 std::expected<std::optional<Tail>, platform::FileError> read_tail_bytes(const platform::RegularFile& file,
-                                                                         std::uint64_t end, const PieceReader& read) {
+                                                                        std::uint64_t end, const PieceReader& read) {
   Tail tail;
   std::uint64_t offset = 0;
   if (end > kLogTailWindow) {

@@ -65,8 +65,8 @@ inline std::vector<Utf8Case> utf8_definition_cases() {
       well_formed("U+FFFF, a noncharacter, is still well-formed", "\xEF\xBF\xBF"),
       ill_formed("three-byte lead at the end", "\xE2", fffd()),
       ill_formed("three-byte character without its last byte", "\xE2\x82", fffd()),
-      ill_formed("three-byte character cut by ASCII", "\xE2\x82" "A", fffd() + "A"),
-      ill_formed("three-byte lead before ASCII", "\xE2" "A", fffd() + "A"),
+      ill_formed("three-byte character cut by ASCII", "\xE2\x82.", fffd() + "."),
+      ill_formed("three-byte lead before ASCII", "\xE2.", fffd() + "."),
       // Four bytes: F0 90..BF, F1..F3 80..BF, F4 80..8F; then 80..BF twice.
       well_formed("U+10000, the first four-byte", "\xF0\x90\x80\x80"),
       ill_formed("overlong U+FFFF", "\xF0\x8F\xBF\xBF", fffd(4)),
@@ -83,7 +83,7 @@ inline std::vector<Utf8Case> utf8_definition_cases() {
       ill_formed("four-byte lead at the end", "\xF0", fffd()),
       ill_formed("four-byte character without its last byte", "\xF0\x9F\x98", fffd()),
       ill_formed("four-byte character without two bytes", "\xF0\x9F", fffd()),
-      ill_formed("four-byte character cut by ASCII", "\xF0\x9F\x98" "A", fffd() + "A"),
+      ill_formed("four-byte character cut by ASCII", "\xF0\x9F\x98.", fffd() + "."),
       ill_formed("U+10FFFF without its last byte", "\xF4\x8F\xBF", fffd()),
       // Continuation bytes without a lead.
       ill_formed("80 alone", "\x80", fffd()),
@@ -111,8 +111,7 @@ inline std::vector<Utf8Case> ascii_run_cases() {
     cases.push_back(ill_formed("stray continuation" + where, before + "\x80" + after, before + fffd() + after));
     cases.push_back(ill_formed("surrogate" + where, before + "\xED\xA0\x80" + after, before + fffd(3) + after));
     cases.push_back(ill_formed("overlong" + where, before + "\xC0\xAF" + after, before + fffd(2) + after));
-    cases.push_back(
-        ill_formed("past U+10FFFF" + where, before + "\xF4\x90\x80\x80" + after, before + fffd(4) + after));
+    cases.push_back(ill_formed("past U+10FFFF" + where, before + "\xF4\x90\x80\x80" + after, before + fffd(4) + after));
     cases.push_back(ill_formed("lead at the end" + where, before + "\xE2\x82", before + fffd()));
   }
   return cases;

@@ -131,9 +131,9 @@ TEST(SupportBundle, ReplyFieldsAreTakenOnlyWhenStrings) {
 
 TEST(SupportBundle, ReplyThatIsNotOneJsonValueFillsNoField) {
   using namespace std::string_literals;
-  for (const std::string& body : {"{\"serviceLog\":\"x\",\"stopStats\":\"y\"}\0junk"s,
-                                  "{\"serviceLog\":\"x\",\"stopStats\":\"y\"}\0"s,
-                                  "\xEF\xBB\xBF{\"serviceLog\":\"x\",\"stopStats\":\"y\"}"s}) {
+  for (const std::string& body :
+       {"{\"serviceLog\":\"x\",\"stopStats\":\"y\"}\0junk"s, "{\"serviceLog\":\"x\",\"stopStats\":\"y\"}\0"s,
+        "\xEF\xBB\xBF{\"serviceLog\":\"x\",\"stopStats\":\"y\"}"s}) {
     CollectedLogs logs = parse_collected_logs(body);
     EXPECT_EQ(logs.service_log, "") << testing::PrintToString(body);
     EXPECT_EQ(logs.stop_stats, "") << testing::PrintToString(body);

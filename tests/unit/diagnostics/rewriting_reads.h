@@ -16,7 +16,7 @@ namespace tessivane::test {
 
 // Before read number k (counted from 1), `rewrite(k)` may answer the file's new bytes.
 inline diagnostics::PieceReader rewriting_reads(const std::filesystem::path& path,
-                                   std::function<std::optional<std::string>(int read)> rewrite) {
+                                                std::function<std::optional<std::string>(int read)> rewrite) {
   auto reads = std::make_shared<int>(0);
   return [path, rewrite, reads](const platform::RegularFile& file, std::uint64_t offset, std::span<char> buffer) {
     if (auto bytes = rewrite(++*reads)) std::ofstream(path, std::ios::binary | std::ios::trunc) << *bytes;
