@@ -119,11 +119,11 @@ Task refresh_health_checks(App& app, Json) {
 // The bundle's file reads and its two requests all block, so the whole gathering runs on the
 // network pool rather than on a worker thread: two stalled requests hold a network slot for up
 // to 60 s, never a thread that service control needs. A refused bundle is a client that could
-// not be made: nothing is read or sent.
+// not be made, answered as the bundle answers one: nothing is read or sent.
 Task send_support_logs(App& app, Json) {
   const auto& settings = app.settings;
-  return run_exchange(app, [&settings] { return diagnostics::send_support_logs(settings); },
-                      text_json, "HTTP client error: " + std::string(runtime::kNetworkBusy));
+  return run_exchange(
+      app, [&settings] { return diagnostics::send_support_logs(settings); }, text_json, diagnostics::client_refused());
 }
 
 Answer read_env_file(App& app, const Json&) {

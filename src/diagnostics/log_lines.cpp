@@ -221,38 +221,51 @@ Sink split_text(std::string_view text, Sink sink) {
 
 platform::FileError not_utf8() { return platform::FileError{EILSEQ, "stream did not contain valid UTF-8"}; }
 
-// Passes the file through `sink` piece by piece, checking all of it for UTF-8.
-std::expected<void, platform::FileError> stream_lines(const std::filesystem::path& path, LineSink& sink) {
-  auto file = platform::open_regular_file(path);
-  if (!file) return std::unexpected(file.error());
-  auto buffer = std::make_unique_for_overwrite<char[]>(kLineReadChunk);
+// Passes the file's first `size` bytes through `sink` piece by piece, checking all of them for
+// UTF-8; false when the file ends before `size`.
+std::expected<bool, platform::FileError> stream_lines(const platform::RegularFile& file, std::uint64_t size,
+                                                      LineSink& sink, std::span<char> buffer, const PieceReader& read) {
   LineSplitter splitter(sink);
   Utf8Check check;
-  // Up to the size seen at opening: a log that the service keeps writing still ends.
-  for (std::uint64_t offset = 0; offset < file->size();) {
-    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kLineReadChunk, file->size() - offset));
-    auto read = platform::read_some_at(*file, offset, {buffer.get(), want});
-    if (!read) return std::unexpected(read.error());
-    if (*read == 0) break;  // it shrank meanwhile
-    std::string_view bytes(buffer.get(), *read);
-    if (!check.feed(bytes)) return std::unexpected(not_utf8());
+  // Up to the size given: a log that the service keeps writing still ends.
+  for (std::uint64_t offset = 0; offset < size;) {
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - offset));
+    auto got = read(file, offset, buffer.first(want));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) return false;
+    std::string_view bytes(buffer.data(), *got);
+    if (!check.feed(bytes)) {
+      if (shrank_below(file, size)) return false;
+      return std::unexpected(not_utf8());
+    }
     if (std::size_t skip = sink.drop_superseded(bytes)) {
       splitter.skipped_to_line_end();
       bytes.remove_prefix(skip);
     }
     if (!sink.satisfied()) splitter.feed(bytes, true);
-    offset += *read;
+    offset += *got;
   }
   if (!check.finish()) return std::unexpected(not_utf8());
   splitter.finish();
-  return {};
+  return true;
 }
 
+// Each pass starts from a fresh copy of `empty`, so that a file read again keeps nothing of the
+// text it held before.
 template <class Keeper>
-std::expected<std::string, platform::FileError> read_kept(const std::filesystem::path& path, Keeper keeper) {
-  auto streamed = stream_lines(path, keeper);
-  if (!streamed) return std::unexpected(streamed.error());
-  return std::move(keeper).take();
+std::expected<std::string, platform::FileError> read_kept(const std::filesystem::path& path, const Keeper& empty,
+                                                          const PieceReader& read) {
+  auto file = platform::open_regular_file(path);
+  if (!file) return std::unexpected(file.error());
+  auto buffer = std::make_unique_for_overwrite<char[]>(kLineReadChunk);
+  auto pass = [&](std::uint64_t size) -> std::expected<std::optional<std::string>, platform::FileError> {
+    Keeper keeper = empty;
+    auto whole = stream_lines(*file, size, keeper, {buffer.get(), kLineReadChunk}, read);
+    if (!whole) return std::unexpected(whole.error());
+    if (!*whole) return std::nullopt;
+    return std::move(keeper).take();
+  };
+  return read_with_one_reread<std::string>(*file, pass);
 }
 
 }  // namespace
@@ -269,12 +282,19 @@ std::string first_lines(std::string_view text, std::size_t n, std::size_t limit)
   return split_text(text, FirstLines(n, limit)).take();
 }
 
-std::expected<std::string, platform::FileError> read_last_lines(const std::filesystem::path& file, std::size_t n) {
-  return read_kept(file, LastLines(n, kKeptTextLimit));
+std::expected<std::string, platform::FileError> read_last_lines(const std::filesystem::path& file, std::size_t n,
+                                                                const PieceReader& read) {
+  return read_kept(file, LastLines(n, kKeptTextLimit), read);
 }
 
-std::expected<std::string, platform::FileError> read_first_lines(const std::filesystem::path& file, std::size_t n) {
-  return read_kept(file, FirstLines(n, kKeptTextLimit));
+std::expected<std::string, platform::FileError> read_first_lines(const std::filesystem::path& file, std::size_t n,
+                                                                 const PieceReader& read) {
+  return read_kept(file, FirstLines(n, kKeptTextLimit), read);
+}
+
+bool shrank_below(const platform::RegularFile& file, std::uint64_t size) {
+  auto now = platform::size_now(file);
+  return now && *now < size;
 }
 
 }  // namespace tessivane::diagnostics

@@ -17,17 +17,26 @@ struct Tail {
   bool cut = false;  // reading started inside the file: the first line is a fragment
 };
 
-// The service may be writing (or replacing) the file meanwhile; at most the window is read.
-std::expected<Tail, std::string> read_tail_bytes(const platform::RegularFile& file) {
+// The window before `end`, or nullopt when the file ends before `end`. The service may be
+// writing the file meanwhile; at most the window is read.
+std::expected<std::optional<Tail>, platform::FileError> read_tail_bytes(const platform::RegularFile& file,
+                                                                        std::uint64_t end, const PieceReader& read) {
   Tail tail;
   std::uint64_t offset = 0;
-  if (file.size() > kLogTailWindow) {
-    offset = file.size() - kLogTailWindow;
+  if (end > kLogTailWindow) {
+    offset = end - kLogTailWindow;
     tail.cut = true;
   }
-  auto bytes = platform::read_at(file, offset, kLogTailWindow);
-  if (!bytes) return std::unexpected(failure(bytes.error().message));
-  tail.bytes = std::move(*bytes);
+  tail.bytes.resize(kLogTailWindow);
+  std::size_t have = 0;
+  while (have < tail.bytes.size()) {
+    auto got = read(file, offset + have, std::span(tail.bytes).subspan(have));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) break;
+    have += *got;
+  }
+  tail.bytes.resize(have);
+  if (offset + have < end) return std::nullopt;
   return tail;
 }
 
@@ -54,16 +63,24 @@ std::optional<fs::path> choose_log_file(const Settings& settings) {
   return newest_matching_entry(exe_dir / "logs", is_service_log_file);
 }
 
-std::expected<std::vector<std::string>, std::string> read_log_tail(const fs::path& file, std::uint64_t lines) {
+std::expected<std::vector<std::string>, std::string> read_log_tail(const fs::path& file, std::uint64_t lines,
+                                                                   const PieceReader& read) {
   auto opened = platform::open_regular_file(file);
   if (!opened) {
     if (opened.error().not_found()) return std::vector<std::string>{};
     return std::unexpected(failure(opened.error().message));
   }
-  auto tail = read_tail_bytes(*opened);
-  if (!tail) return std::unexpected(tail.error());
+  auto pass = [&](std::uint64_t end) -> std::expected<std::optional<Tail>, platform::FileError> {
+    auto tail = read_tail_bytes(*opened, end, read);
+    if (!tail || !*tail) return tail;
+    std::string_view text = (*tail)->cut ? skip_cut_character((*tail)->bytes) : std::string_view((*tail)->bytes);
+    if (text::is_valid_utf8(text)) return tail;
+    if (shrank_below(*opened, end)) return std::nullopt;
+    return std::unexpected(platform::FileError{EILSEQ, "stream did not contain valid UTF-8"});
+  };
+  auto tail = read_with_one_reread<Tail>(*opened, pass);
+  if (!tail) return std::unexpected(failure(tail.error().message));
   std::string_view text = tail->cut ? skip_cut_character(tail->bytes) : std::string_view(tail->bytes);
-  if (!text::is_valid_utf8(text)) return std::unexpected(failure("stream did not contain valid UTF-8"));
   auto all = split_log_lines(text);
   std::size_t first = tail->cut && !all.empty() ? 1 : 0;
   std::size_t available = all.size() - first;

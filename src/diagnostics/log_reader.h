@@ -2,6 +2,7 @@
 // The last lines of the service's log, read from at most its last 32,768 bytes.
 
 #include "core/settings.h"
+#include "diagnostics/log_lines.h"
 
 #include <cstdint>
 #include <expected>
@@ -18,9 +19,11 @@ inline constexpr std::uint64_t kLogTailWindow = 32'768;
 // "tessivane-*" in the logs folder beside the panel.
 std::optional<std::filesystem::path> choose_log_file(const Settings& settings);
 
-// The last `lines` lines of `file`'s tail window (a vanished file gives none).
+// The last `lines` lines of `file`'s tail window (a vanished file gives none). A file that ends
+// before the size it had when opened is read again from its new end (read_with_one_reread).
 std::expected<std::vector<std::string>, std::string> read_log_tail(const std::filesystem::path& file,
-                                                                   std::uint64_t lines);
+                                                                   std::uint64_t lines,
+                                                                   const PieceReader& read = platform::read_some_at);
 
 std::expected<std::vector<std::string>, std::string> read_log_file(const Settings& settings,
                                                                    std::uint64_t lines);

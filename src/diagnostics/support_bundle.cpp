@@ -1,5 +1,6 @@
 #include "diagnostics/support_bundle.h"
 
+#include "core/json_reply.h"
 #include "diagnostics/file_choice.h"
 #include "diagnostics/log_lines.h"
 #include "diagnostics/reports.h"
@@ -98,10 +99,11 @@ std::expected<std::string, std::string> upload(const Settings& settings, http::C
 
 CollectedLogs parse_collected_logs(std::string_view body) {
   CollectedLogs logs;
-  auto reply = nlohmann::json::parse(body, nullptr, false);
-  if (!reply.is_object()) return logs;
+  auto reply = json::parse_reply(body);
+  if (!reply || !reply->is_object()) return logs;
   auto take = [&](const char* key, std::string& field) {
-    if (auto it = reply.find(key); it != reply.end() && it->is_string()) field = it->get<std::string>();
+    if (auto it = reply->find(key); it != reply->end() && it->is_string())
+      field = std::move(it->get_ref<std::string&>());
   };
   take("serviceLog", logs.service_log);
   take("errorLog", logs.error_log);
@@ -159,9 +161,11 @@ std::string build_support_bundle(const CollectedLogs& logs, env::EnvMap env, con
   return bundle.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string client_refused() { return "HTTP client error: " + std::string(http::kBuilderError); }
+
 std::expected<std::string, std::string> send_support_logs(const Settings& settings) {
   auto client = http::Client::create(30s);
-  if (!client) return std::unexpected("HTTP client error: " + client.error());
+  if (!client) return std::unexpected(client_refused());
   CollectedLogs logs = ask_service(settings, *client);
   if (logs.service_log.empty()) apply_local_fallback(settings, logs);
   env::EnvMap env = env::read_env_file(settings).value_or(env::EnvMap{});

@@ -13,6 +13,10 @@
 
 namespace tessivane::http {
 
+// The client's text for a client or a request that cannot be built. A request that a full
+// network pool refuses had no client to be made with, so it is reported with this text too.
+inline constexpr std::string_view kBuilderError = "builder error";
+
 struct Request {
   std::string method = "GET";
   std::string url{};

@@ -65,6 +65,9 @@ std::expected<int, FileError> open_regular_file_for_writing_at(int dir_fd, const
 // follows in one lookup fail with ELOOP, so a loop ends.
 std::expected<std::filesystem::path, FileError> final_link_target(const std::filesystem::path& path);
 
+// The file's size now; it may have grown or shrunk since it was opened.
+std::expected<std::uint64_t, FileError> size_now(const RegularFile& file);
+
 // Up to `limit` bytes from `offset` on (fewer at the end of the file).
 std::expected<std::string, FileError> read_at(const RegularFile& file, std::uint64_t offset,
                                               std::size_t limit);

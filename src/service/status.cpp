@@ -1,6 +1,7 @@
 #include "service/status.h"
 
 #include "core/json.h"
+#include "core/json_reply.h"
 #include "http/client.h"
 #include "service/control.h"
 #include "service/paths.h"
@@ -33,8 +34,9 @@ nlohmann::ordered_json to_json(const ServiceStatus& status) {
 }
 
 void apply_health_reply(std::string_view body, ServiceStatus& status) {
-  auto reply = nlohmann::json::parse(body, nullptr, false);
-  if (!reply.is_object()) return;
+  auto parsed = json::parse_reply(body);
+  if (!parsed || !parsed->is_object()) return;
+  const nlohmann::json& reply = *parsed;
   if (auto it = reply.find("version"); it != reply.end() && it->is_string())
     status.version = it->get<std::string>();
   status.sessions_today = counter(reply, "sessionsToday");

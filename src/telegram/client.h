@@ -23,8 +23,7 @@
 namespace tessivane::telegram {
 
 inline constexpr std::string_view kRedactedToken = "<REDACTED_BOT_TOKEN>";
-// The HTTP client's text for a client or a request that cannot be built.
-inline constexpr std::string_view kBuilderError = "builder error";
+using http::kBuilderError;
 // The call-outcome text of a call whose client could not be built.
 inline constexpr std::string_view kClientBuildFailure = "HTTP client build: builder error";
 inline constexpr std::chrono::seconds kCallTimeout{10};

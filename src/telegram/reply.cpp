@@ -1,5 +1,7 @@
 #include "telegram/reply.h"
 
+#include "core/json_reply.h"
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -248,9 +250,6 @@ class WebhookResultReader final : public ValueReader {
   SkipReader skip_;
 };
 
-// Deeper replies are refused rather than read; the Bot API never nests this far.
-constexpr std::size_t kMaxDepth = 128;
-
 // Hands the parser's events to the reader of each value.
 class Walker final : public nlohmann::json_sax<nlohmann::json> {
  public:
@@ -310,7 +309,6 @@ class Walker final : public nlohmann::json_sax<nlohmann::json> {
     return reader && reader->scalar(v);
   }
   bool open(bool object) {
-    if (open_.size() >= kMaxDepth) return false;
     ValueReader* reader = next_reader();
     if (!reader || !(object ? reader->start_object() : reader->start_array())) return false;
     open_.push_back(Open{reader, object});
@@ -327,24 +325,15 @@ class Walker final : public nlohmann::json_sax<nlohmann::json> {
   std::vector<Open> open_;
 };
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // `read_result`, when given, replaces the reader of the result type.
 template <class T>
 std::optional<TgResponse<T>> read_envelope(std::string_view body, ReaderPtr (*read_result)(void*) = nullptr) {
-  // The JSON library would skip a leading byte-order mark; a reply that starts with one is not
-  // one JSON value.
-  if (body.starts_with(kByteOrderMark)) return std::nullopt;
-  // The library's lexer also takes a raw NUL for the end of the input, so a value followed by a
-  // NUL and anything at all would read as complete. No JSON text holds a raw NUL anywhere.
-  if (body.find('\0') != std::string_view::npos) return std::nullopt;
   TgResponse<T> reply;
   Field result = field("result", false, reply.result);
   if (read_result) result.make = read_result;
   RecordReader envelope({field("ok", true, reply.ok), result, field("description", false, reply.description)});
   Walker walker(envelope);
-  // Strict: anything but whitespace after the value fails the parse.
-  if (!nlohmann::json::sax_parse(body, &walker, nlohmann::json::input_format_t::json, true)) return std::nullopt;
+  if (!json::sax_parse_reply(body, walker)) return std::nullopt;
   return reply;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The Telegram Bot API replies that the panel reads, and their strict readers. A reply is
-// unreadable when it is not one JSON value (whitespace aside), when a record's field comes twice,
-// is missing while required or has the wrong JSON type, or when an integer has a fraction, an
-// exponent or leaves the signed 64-bit range. Keys a record does not know are skipped.
+// unreadable when it is not one JSON value by the panel's rule for replies (json::parse_reply),
+// when a record's field comes twice, is missing while required or has the wrong JSON type, or
+// when an integer has a fraction, an exponent or leaves the signed 64-bit range. Keys a record
+// does not know are skipped.
 
 #include <cstdint>
 #include <optional>
@@ -51,8 +52,8 @@ struct BotUser {
 // A result that may be any well-formed JSON value and is not looked at (sendMessage).
 struct AnyJson {};
 
-// Each answers nullopt when the reply is unreadable. A reply that begins with a byte-order mark,
-// or that holds a raw NUL byte anywhere, is unreadable.
+// Each answers nullopt when the reply is unreadable (so also for a reply that begins with a
+// byte-order mark or holds a raw NUL byte anywhere).
 // deleteWebhook's result is kept when it is a boolean; any other value counts as no result.
 std::optional<TgResponse<bool>> read_delete_webhook_reply(std::string_view body);
 std::optional<TgResponse<TgBotUser>> read_get_me_reply(std::string_view body);

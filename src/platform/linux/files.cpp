@@ -115,6 +115,12 @@ std::expected<std::filesystem::path, FileError> final_link_target(const std::fil
   }
 }
 
+std::expected<std::uint64_t, FileError> size_now(const RegularFile& file) {
+  struct stat st;
+  if (::fstat(file.fd(), &st) != 0) return std::unexpected(system_error(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 std::expected<std::size_t, FileError> read_some_at(const RegularFile& file, std::uint64_t offset,
                                                    std::span<char> buffer) {
   for (;;) {

@@ -1,5 +1,6 @@
 #include "shell/updater/manifest.h"
 
+#include "core/json_reply.h"
 #include "shell/updater/minisign.h"
 #include "shell/updater/texts.h"
 
@@ -86,8 +87,9 @@ int compare_versions(const config::SemVer& a, const config::SemVer& b) {
 }
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view body, std::string_view platform) {
-  Json root = Json::parse(body, nullptr, false);
-  if (root.is_discarded()) return std::unexpected(texts::bad_manifest("the reply is not JSON"));
+  std::optional<Json> parsed = json::parse_reply(body);
+  if (!parsed) return std::unexpected(texts::bad_manifest("the reply is not JSON"));
+  const Json& root = *parsed;
   if (!root.is_object()) return std::unexpected(texts::bad_manifest("the reply is not a JSON object"));
   Manifest manifest;
   auto version = root.find("version");

@@ -2,7 +2,8 @@
 // lines and the loopback HTTP API that the panel relies on, plus switches for misbehaviour.
 //
 // It reads `fake-service.conf` beside its own executable: `key=value` lines, `#` comments.
-// Values may use the escapes \n \r \t \e (ESC) and \\.
+// Values may use the escapes \n \r \t \e (ESC), \0 (NUL, for replies with a NUL-tailed body)
+// and \\.
 //
 //   host=127.0.0.1        address to serve on
 //   port=18321            port to serve on
@@ -60,7 +61,7 @@ std::string unescape(const std::string& raw) {
       continue;
     }
     char c = raw[++i];
-    out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c == 'e' ? '\x1b' : c;
+    out += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c == 'e' ? '\x1b' : c == '0' ? '\0' : c;
   }
   return out;
 }

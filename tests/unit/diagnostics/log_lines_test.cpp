@@ -3,8 +3,10 @@
 #include "diagnostics/log_lines.h"
 #include "diagnostics/utf8_check.h"
 
+#include "../core/utf8_table.h"
 #include "core/text.h"
 #include "fake_install.h"
+#include "rewriting_reads.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,21 @@ bool stream_check(std::string_view bytes, const std::vector<std::size_t>& cuts) 
   }
   check.feed(bytes.substr(from));
   return check.finish();
+}
+
+TEST(Utf8Check, AnswersAsTheDefinitionWhereverThePiecesAreCut) {
+  auto cases = test::utf8_definition_cases();
+  auto runs = test::ascii_run_cases();
+  cases.insert(cases.end(), runs.begin(), runs.end());
+  for (const test::Utf8Case& c : cases) {
+    std::string_view s = c.bytes;
+    ASSERT_EQ(stream_check(s, {}), c.valid) << c.what;
+    for (std::size_t cut = 0; cut <= s.size(); ++cut)
+      ASSERT_EQ(stream_check(s, {cut}), c.valid) << c.what << " cut at " << cut;
+    std::vector<std::size_t> every_byte;
+    for (std::size_t cut = 1; cut < s.size(); ++cut) every_byte.push_back(cut);
+    ASSERT_EQ(stream_check(s, every_byte), c.valid) << c.what << " byte by byte";
+  }
 }
 
 TEST(Utf8Check, AgreesWithTheWholeTextCheckWhereverThePiecesAreCut) {
@@ -195,6 +212,56 @@ TEST_F(LineFileTest, ALineThatNeverEndsKeepsOnlyTheLimit) {
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(first->size(), kKeptTextLimit);
   EXPECT_TRUE(first->starts_with("the first bytes"));
+}
+
+// "word from\n" to "word to\n".
+std::string numbered(const std::string& word, int from, int to) {
+  std::string text;
+  for (int i = from; i <= to; ++i) text += word + " " + std::to_string(i) + "\n";
+  return text;
+}
+
+TEST_F(LineFileTest, AFileThatShrinksWhileItIsReadIsReadAgainAsItIsThen) {
+  std::string across = std::string(kLineReadChunk - 1, 'a') + "\xE2\x82\xAC\nold last\n";
+  std::string old_lines = numbered("old", 1, 60'000);  // over two reads long
+  std::string new_lines = numbered("new", 1, 30'000);  // over one read long, shorter than the old
+  ASSERT_GT(new_lines.size(), kLineReadChunk);
+  struct Case {
+    const char* what;
+    const std::string& before;
+    std::string after;  // written in place before the second read
+    std::string last, first;
+  } cases[] = {
+      {"the first read ends inside a character", across, "new 1\nnew 2\nnew 3\n", "new 2\nnew 3", "new 1\nnew 2"},
+      {"the first read holds old lines", old_lines, "new 1\nnew 2\nnew 3\n", "new 2\nnew 3", "new 1\nnew 2"},
+      {"emptied", old_lines, "", "", ""},
+      {"the new text is over a read long", old_lines, new_lines, "new 29999\nnew 30000", "new 1\nnew 2"},
+  };
+  for (const Case& c : cases) {
+    write(file(), c.before);
+    auto last = read_last_lines(file(), 2, test::rewrite_before_read(file(), 2, c.after));
+    ASSERT_TRUE(last) << c.what << ": " << last.error().message;
+    EXPECT_EQ(*last, c.last) << c.what;
+    write(file(), c.before);
+    auto first = read_first_lines(file(), 2, test::rewrite_before_read(file(), 2, c.after));
+    ASSERT_TRUE(first) << c.what << ": " << first.error().message;
+    EXPECT_EQ(*first, c.first) << c.what;
+  }
+}
+
+TEST_F(LineFileTest, AFileThatShrinksAgainWhileItIsReadAgainFails) {
+  // Before every read a text half as long as the one before.
+  auto halving = [this] {
+    return test::rewriting_reads(file(), [](int read) { return std::optional(numbered("new", 1, 60'000 >> read)); });
+  };
+  write(file(), numbered("old", 1, 60'000));
+  auto last = read_last_lines(file(), 2, halving());
+  ASSERT_FALSE(last) << *last;
+  EXPECT_EQ(last.error().message, kShrankTwice);
+  write(file(), numbered("old", 1, 60'000));
+  auto first = read_first_lines(file(), 2, halving());
+  ASSERT_FALSE(first) << *first;
+  EXPECT_EQ(first.error().message, kShrankTwice);
 }
 
 TEST_F(LineFileTest, OnlyRegularFilesAreOpened) {

@@ -4,10 +4,12 @@
 #include "diagnostics/reports.h"
 
 #include "fake_install.h"
+#include "rewriting_reads.h"
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 namespace tessivane::diagnostics {
@@ -150,6 +152,46 @@ TEST_F(LogFileTest, WindowStartingInsideAMultiByteCharacterIsRead) {
   Lines lines = read(1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(read(2).front(), "whole line \xC3\xA9");
+}
+
+// Line i of a text of eleven-byte lines, "word 000000" on (line i begins at byte 11 i).
+std::string fixed_line(const std::string& word, int i) {
+  char line[16];
+  std::snprintf(line, sizeof line, "%s %06d", word.c_str(), i);
+  return line;
+}
+
+std::string fixed_lines(const std::string& word, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += fixed_line(word, i) + "\n";
+  return text;
+}
+
+TEST_F(LogFileTest, ALogThatShrinksBeforeItsWindowIsReadIsReadFromItsNewEnd) {
+  fs::path log = service_logs() / "service.log";
+  // The old window begins 77,232 bytes in, inside the new text of 88,000 bytes, whose own window
+  // begins 55,232 bytes in: one byte into line 5021, a fragment that is dropped.
+  Lines new_window;
+  for (int i = 5022; i < 8000; ++i) new_window.push_back(fixed_line("new", i));
+  struct Case {
+    const char* what;
+    std::string after;  // written in place before the first read
+    Lines lines;
+  } cases[] = {
+      {"longer than a window", fixed_lines("new", 8000), new_window},
+      {"shorter than a window", "new 1\nnew 2\n", {"new 1", "new 2"}},
+      {"emptied", "", {}},
+  };
+  for (const Case& c : cases) {
+    write(log, fixed_lines("old", 10'000));
+    auto lines = read_log_tail(log, 1'000'000, test::rewrite_before_read(log, 1, c.after));
+    ASSERT_TRUE(lines) << c.what << ": " << lines.error();
+    EXPECT_EQ(*lines, c.lines) << c.what;
+  }
+
+  write(log, fixed_lines("old", 10'000));
+  auto halving = test::rewriting_reads(log, [](int read) { return std::optional(fixed_lines("new", 10'000 >> read)); });
+  EXPECT_EQ(read_log_tail(log, 5, halving).error(), "Failed to read log file: file shrank twice while it was read");
 }
 
 TEST_F(LogFileTest, InvalidTextAndUnreadableFilesFail) {

@@ -129,6 +129,17 @@ TEST(SupportBundle, ReplyFieldsAreTakenOnlyWhenStrings) {
   EXPECT_EQ(parse_collected_logs("nope").service_log, "");
 }
 
+TEST(SupportBundle, ReplyThatIsNotOneJsonValueFillsNoField) {
+  using namespace std::string_literals;
+  for (const std::string& body :
+       {"{\"serviceLog\":\"x\",\"stopStats\":\"y\"}\0junk"s, "{\"serviceLog\":\"x\",\"stopStats\":\"y\"}\0"s,
+        "\xEF\xBB\xBF{\"serviceLog\":\"x\",\"stopStats\":\"y\"}"s}) {
+    CollectedLogs logs = parse_collected_logs(body);
+    EXPECT_EQ(logs.service_log, "") << testing::PrintToString(body);
+    EXPECT_EQ(logs.stop_stats, "") << testing::PrintToString(body);
+  }
+}
+
 class SupportUploadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -202,6 +213,23 @@ TEST_F(SupportUploadTest, LocalFilesStandInWhenTheServiceGivesNoServiceLog) {
   fs::remove(local_logs() / "error-2024-02.log");
   EXPECT_EQ(send_support_logs(settings()), "Logs submitted successfully");
   EXPECT_EQ(uploaded()["errorLog"], "plain error log");
+
+  // More lines than the error log keeps: exactly its last 100.
+  write(local_logs() / "error-2025.log", numbered_lines(250, "err"));
+  EXPECT_EQ(send_support_logs(settings()), "Logs submitted successfully");
+  std::string last_hundred = numbered_lines(250, "err").substr(numbered_lines(150, "err").size());
+  last_hundred.pop_back();
+  ASSERT_TRUE(last_hundred.starts_with("err151\n"));
+  EXPECT_EQ(uploaded()["errorLog"], last_hundred);
+}
+
+TEST_F(SupportUploadTest, ANulTailedReplyLeavesTheFieldsToTheLocalFiles) {
+  collect_body = std::string(R"({"serviceLog":"svc","stopStats":"st"})") + '\0' + "junk";
+  write(local_logs() / "tessivane.log", "local line\n");
+  EXPECT_EQ(send_support_logs(settings()), "Logs submitted successfully");
+  auto bundle = uploaded();
+  EXPECT_EQ(bundle["serviceLog"], "local line");
+  EXPECT_EQ(bundle["stopStats"], "");
 }
 
 TEST_F(SupportUploadTest, ServiceDownAndNoLocalFilesGivesAnOfflineBundle) {

@@ -4,6 +4,7 @@
 #include "service/status.h"
 
 #include "fake_install.h"
+#include "http/client.h"
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
@@ -88,6 +89,19 @@ TEST_F(ServiceControlTest, HealthOfAnErrorStatusStillCountsButASlowOneDoesNot) {
   EXPECT_TRUE(slow->running);
   EXPECT_TRUE(slow->pid);
   EXPECT_FALSE(slow->version);
+}
+
+TEST_F(ServiceControlTest, HealthBodyWithATailAfterANulIsNoJson) {
+  install.configure({{"health_body", R"({"version":"9.9","sessionsToday":7}\0junk)"}});
+  ServiceStatus running = started();
+  http::Request request;
+  request.url = service_url(s(), "/health");
+  auto raw = http::perform(request);
+  ASSERT_TRUE(raw) << raw.error();
+  ASSERT_EQ(raw->body, std::string(R"({"version":"9.9","sessionsToday":7})") + '\0' + "junk") << "the stand-in's body";
+  auto status = status_with_health(s());
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status, (ServiceStatus{true, running.pid, status->uptime_secs, {}, {}, {}, {}}));
 }
 
 TEST_F(ServiceControlTest, NotRunningSendsNoHealthRequest) {

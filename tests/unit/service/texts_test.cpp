@@ -104,8 +104,9 @@ TEST(ServiceStatusJson, KeysInOrderAndNullsForAbsentValues) {
 }
 
 TEST(HealthReply, TakesOnlyUsableFields) {
+  using namespace std::string_literals;
   struct Case {
-    const char* body;
+    std::string body;
     std::optional<std::string> version;
     std::optional<std::uint32_t> sessions;
   } cases[] = {
@@ -121,12 +122,16 @@ TEST(HealthReply, TakesOnlyUsableFields) {
       {R"({"version":3})", std::nullopt, std::nullopt},
       {R"(["version","2.0"])", std::nullopt, std::nullopt},
       {"not json", std::nullopt, std::nullopt},
+      // Not one JSON value, though the JSON library alone would read the value before the NUL
+      // or after the byte-order mark.
+      {"{\"version\":\"9.9\",\"sessionsToday\":7}\0junk"s, std::nullopt, std::nullopt},
+      {"\xEF\xBB\xBF{\"version\":\"9.9\",\"sessionsToday\":7}", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     ServiceStatus s{true, 1, 0, {}, {}, {}, {}};
     apply_health_reply(c.body, s);
-    EXPECT_EQ(s.version, c.version) << c.body;
-    EXPECT_EQ(s.sessions_today, c.sessions) << c.body;
+    EXPECT_EQ(s.version, c.version) << testing::PrintToString(c.body);
+    EXPECT_EQ(s.sessions_today, c.sessions) << testing::PrintToString(c.body);
   }
   ServiceStatus all{true, 1, 0, {}, {}, {}, {}};
   apply_health_reply(R"({"version":"v","sessionsToday":1,"commitsReviewed":2,"hooksTriggered":3,"x":[]})", all);

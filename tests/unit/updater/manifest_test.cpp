@@ -69,6 +69,8 @@ TEST(Manifest, BadManifestsAreRefusedWithTheirCause) {
   };
   const std::vector<Case> cases = {
       {"<html>", "the reply is not JSON"},
+      {release("2.4.0").dump() + '\0' + "junk", "the reply is not JSON"},
+      {"\xEF\xBB\xBF" + release("2.4.0").dump(), "the reply is not JSON"},
       {"[1]", "the reply is not a JSON object"},
       {without("version"), "`version` is missing or not a text"},
       {release("v2.4").dump(), "`version` is not a semantic version: v2.4"},
