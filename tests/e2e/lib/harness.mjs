@@ -1,5 +1,6 @@
 // Starts the headless test shell on a private install folder and drives the real page in Chromium.
 import { spawn } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { chmod, copyFile, mkdir, mkdtemp, readFile, readlink, rm, stat, writeFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -12,6 +13,10 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const buildDir = path.resolve(process.argv[2] ?? process.env.TESSIVANE_BUILD_DIR ?? path.join(here, '../../../build'));
 export const artifactsDir = path.join(buildDir, 'e2e-artifacts');
 const SERVICE_IMAGE = 'tessivane-service';
+// Each install's stand-in runs under a name of its own: the panel's start refuses while any
+// process of its image runs without a PID file naming it, and the suite runs beside other tests
+// (and perhaps a demo panel) whose stand-ins bear the product's name.
+const uniqueImage = () => `${SERVICE_IMAGE}-${randomBytes(4).toString('hex')}`;
 const LAUNCHER = 'tessivane-service-hidden.sh';
 const CHROMIUM = process.env.TESSIVANE_CHROMIUM ?? '/usr/bin/chromium';
 
@@ -58,6 +63,7 @@ export async function prepareInstall({ env = null, logLines = null, healthReport
   const dataDir = path.join(root, 'data');
   const autostartDir = path.join(root, 'autostart');
   const servicePort = await freePort();
+  const serviceImage = uniqueImage();
   const diagnostics = path.join(dataDir, 'Tessivane', 'diagnostics');
   await mkdir(installDir, { recursive: true });
   await mkdir(path.join(dataDir, 'Tessivane', 'logs'), { recursive: true });
@@ -66,10 +72,10 @@ export async function prepareInstall({ env = null, logLines = null, healthReport
 
   if (await isFile(fakeServicePath)) {
     // Copied, not linked by name: the process table must show the service's own image name.
-    await copyFile(fakeServicePath, path.join(installDir, SERVICE_IMAGE));
-    await chmod(path.join(installDir, SERVICE_IMAGE), 0o755);
+    await copyFile(fakeServicePath, path.join(installDir, serviceImage));
+    await chmod(path.join(installDir, serviceImage), 0o755);
     const template = await readFile(launcherTemplate, 'utf8');
-    await writeFile(path.join(installDir, LAUNCHER), template.replaceAll('@IMAGE@', SERVICE_IMAGE), { mode: 0o755 });
+    await writeFile(path.join(installDir, LAUNCHER), template.replaceAll('@IMAGE@', serviceImage), { mode: 0o755 });
     const conf = { host: '127.0.0.1', port: servicePort, ...service };
     await writeFile(
       path.join(installDir, 'fake-service.conf'),
@@ -94,6 +100,7 @@ export async function prepareInstall({ env = null, logLines = null, healthReport
     dataDir,
     autostartDir,
     servicePort,
+    serviceImage,
     remove: () => rm(root, { recursive: true, force: true }),
   };
 }
@@ -105,6 +112,7 @@ export async function startShell(install, extraArgs = []) {
     '--data-dir', install.dataDir,
     '--autostart-dir', install.autostartDir,
     '--service-port', String(install.servicePort),
+    '--service-image', install.serviceImage,
     '--port', '0',
     ...extraArgs,
   ];
@@ -180,7 +188,7 @@ export async function killStandIn(install) {
     pid = Number.parseInt(await readFile(path.join(install.installDir, 'fake-service.pid'), 'utf8'), 10);
     // A stand-in whose file was replaced while it ran still counts: its link ends in " (deleted)".
     const image = path.basename(await readlink(`/proc/${pid}/exe`)).replace(/ \(deleted\)$/, '');
-    if (image !== SERVICE_IMAGE) return;
+    if (image !== (install.serviceImage ?? SERVICE_IMAGE)) return;
   } catch {
     return;
   }
