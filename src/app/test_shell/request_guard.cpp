@@ -49,12 +49,6 @@ std::optional<std::string> query_token(std::string_view target) {
   return std::string((*it).value);
 }
 
-bool holds_secret(const RequestFacts& facts, std::string_view secret) {
-  if (facts.token_header) return secret_matches(*facts.token_header, secret);
-  auto from_query = query_token(facts.target);
-  return from_query && secret_matches(*from_query, secret);
-}
-
 Refusal refused(unsigned status, std::string_view why) {
   return Refusal{status, std::string(R"({"error":")") + std::string(why) + "\"}"};
 }
@@ -85,11 +79,17 @@ std::optional<Refusal> judge_request(const RequestFacts& facts, Route route, std
   }
   if (facts.origin && !equals_ignoring_case(*facts.origin, "http://" + std::string(*facts.host)))
     return refused(403, "refused: requests from another origin are not answered");
-  if (route != Route::asset && !holds_secret(facts, secret))
+  if (route != Route::asset && !presents_secret(facts, secret))
     return refused(403, "refused: missing or wrong token (open the address that the test shell printed)");
   if (facts.is_post && !(facts.content_type && is_json(*facts.content_type)))
     return refused(415, "refused: a POST must have the Content-Type application/json");
   return std::nullopt;
+}
+
+bool presents_secret(const RequestFacts& facts, std::string_view secret) {
+  if (facts.token_header) return secret_matches(*facts.token_header, secret);
+  auto from_query = query_token(facts.target);
+  return from_query && secret_matches(*from_query, secret);
 }
 
 bool secret_matches(std::string_view presented, std::string_view secret) {

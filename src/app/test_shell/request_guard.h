@@ -45,6 +45,9 @@ std::optional<Route> route_of(std::string_view method, std::string_view target);
 std::optional<Refusal> judge_request(const RequestFacts& facts, Route route, std::uint16_t port,
                                      std::string_view secret);
 
+// Whether the request carries the secret, by its header or else its query.
+bool presents_secret(const RequestFacts& facts, std::string_view secret);
+
 // Whether `presented` is the secret, in time that does not depend on where they differ.
 bool secret_matches(std::string_view presented, std::string_view secret);
 

@@ -1,5 +1,6 @@
 #include "app/test_shell/test_server.h"
 
+#include "app/test_shell/connection_table.h"
 #include "app/test_shell/request_guard.h"
 #include "runtime/signal.h"
 
@@ -7,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -22,6 +24,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
+using Stream = beast::tcp_stream;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 using runtime::Task;
@@ -29,6 +32,15 @@ using runtime::Task;
 namespace {
 
 constexpr auto kEventPoll = std::chrono::milliseconds(20);
+// A page holds a handful of connections; the rest of the open files belong to the backend.
+constexpr std::size_t kMaxConnections = 128;
+// How long a request may take to arrive (an idle keep-alive connection included) and an answer
+// to leave; a browser simply connects again.
+constexpr auto kReadTime = std::chrono::seconds(60);
+constexpr auto kWriteTime = std::chrono::seconds(30);
+constexpr auto kEventHeartbeat = std::chrono::seconds(15);
+// A failed accept (out of open files) is tried again after this pause, not given up for good.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 
 Response make_response(const Request& req, http::status status, std::string body,
                        std::string_view type = "application/json") {
@@ -74,7 +86,7 @@ struct TestServer::Impl {
        std::shared_ptr<EventHub> hub)
       : io(io), acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), requested_port)),
         port(acceptor.local_endpoint().port()), secret(std::move(secret)), handlers(std::move(h)),
-        hub(std::move(hub)) {}
+        hub(std::move(hub)), connections(kMaxConnections) {}
 
   asio::io_context& io;
   tcp::acceptor acceptor;
@@ -82,45 +94,85 @@ struct TestServer::Impl {
   const std::string secret;
   TestServerHandlers handlers;
   std::shared_ptr<EventHub> hub;
+  ConnectionTable connections;
 
   static Task<void> accept_loop(Impl* self);
-  static Task<void> session(Impl* self, tcp::socket socket);
-  static Task<void> stream_events(Impl* self, tcp::socket& socket);
+  static Task<void> session(Impl* self, std::shared_ptr<Stream> stream, std::uint64_t id);
+  static Task<void> stream_events(Impl* self, Stream& stream);
   static Task<Response> answer_ipc(Impl* self, const Request& req);
   std::optional<Response> refusal(const Request& req, std::optional<Route> route) const;
   Response answer_simple(const Request& req, Route route);
   Response answer_asset(const Request& req);
 };
 
+// Ends a connection from any thread: the close runs on the connection's own strand.
+ConnectionTable::Closer closer_of(const std::shared_ptr<Stream>& stream) {
+  return [weak = std::weak_ptr<Stream>(stream)] {
+    if (auto held = weak.lock())
+      asio::post(held->get_executor(), [held] {
+        beast::error_code ignored;
+        held->socket().shutdown(tcp::socket::shutdown_both, ignored);
+        held->socket().close(ignored);
+      });
+  };
+}
+
 Task<void> TestServer::Impl::accept_loop(Impl* self) {
+  asio::steady_timer pause(self->io);
   for (;;) {
-    auto socket = co_await self->acceptor.async_accept(asio::make_strand(self->io), asio::use_awaitable);
-    asio::co_spawn(socket.get_executor(), session(self, std::move(socket)), asio::detached);
+    // Kept as a tuple: g++ 12 miscompiles structured bindings of a co_await's result.
+    std::tuple<boost::system::error_code, tcp::socket> accepted =
+        co_await self->acceptor.async_accept(asio::make_strand(self->io), asio::as_tuple(asio::use_awaitable));
+    const boost::system::error_code error = std::get<0>(accepted);
+    if (error == asio::error::operation_aborted) co_return;
+    if (error) {
+      pause.expires_after(kAcceptRetry);
+      co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+      continue;
+    }
+    auto stream = std::make_shared<Stream>(std::move(std::get<1>(accepted)));
+    // No room: every place is held by an admitted connection; this one closes as it goes.
+    auto id = self->connections.add(closer_of(stream));
+    if (!id) continue;
+    auto executor = stream->get_executor();
+    asio::co_spawn(executor, session(self, std::move(stream), *id), asio::detached);
   }
 }
 
-Task<void> TestServer::Impl::session(Impl* self, tcp::socket socket) {
+Task<void> TestServer::Impl::session(Impl* self, std::shared_ptr<Stream> stream, std::uint64_t id) {
+  struct Leave {
+    ConnectionTable& table;
+    std::uint64_t id;
+    ~Leave() { table.remove(id); }
+  } leave{self->connections, id};
   beast::flat_buffer buffer;
   for (;;) {
     Request req;
+    stream->expires_after(kReadTime);
     std::tuple<beast::error_code, std::size_t> read =
-        co_await http::async_read(socket, buffer, req, asio::as_tuple(asio::use_awaitable));
+        co_await http::async_read(*stream, buffer, req, asio::as_tuple(asio::use_awaitable));
     if (std::get<0>(read)) co_return;
+    stream->expires_never();  // a command may take its time; its answer gets its own bound
     const std::optional<Route> route = route_of(view(req.method_string()), view(req.target()));
     Response res;
     if (auto refused = self->refusal(req, route)) {
       res = std::move(*refused);
-    } else if (*route == Route::events) {
-      co_await stream_events(self, socket);
-      co_return;
-    } else if (*route == Route::ipc) {
-      res = co_await answer_ipc(self, req);
     } else {
-      res = self->answer_simple(req, *route);
+      if (*route != Route::asset || presents_secret(facts_of(req), self->secret)) self->connections.admit(id);
+      if (*route == Route::events) {
+        co_await stream_events(self, *stream);
+        co_return;
+      }
+      // Not a conditional expression: g++ 12 mishandles a co_await inside one.
+      if (*route == Route::ipc)
+        res = co_await answer_ipc(self, req);
+      else
+        res = self->answer_simple(req, *route);
     }
     bool keep = res.keep_alive();
+    stream->expires_after(kWriteTime);
     std::tuple<beast::error_code, std::size_t> written =
-        co_await http::async_write(socket, res, asio::as_tuple(asio::use_awaitable));
+        co_await http::async_write(*stream, res, asio::as_tuple(asio::use_awaitable));
     if (std::get<0>(written) || !keep) co_return;
   }
 }
@@ -139,24 +191,30 @@ std::optional<Response> TestServer::Impl::refusal(const Request& req, std::optio
   return res;
 }
 
-Task<void> TestServer::Impl::stream_events(Impl* self, tcp::socket& socket) {
+Task<void> TestServer::Impl::stream_events(Impl* self, Stream& stream) {
   auto subscriber = self->hub->subscribe();
-  std::string head =
+  std::string batch =
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
       "Connection: keep-alive\r\n\r\n: connected\n\n";
-  co_await asio::async_write(socket, asio::buffer(head), asio::use_awaitable);
-  asio::steady_timer timer(socket.get_executor());
+  asio::steady_timer timer(stream.get_executor());
+  auto quiet_since = std::chrono::steady_clock::now();
   for (;;) {
-    std::string batch;
     {
       std::lock_guard lock(subscriber->mutex);
       for (auto& m : subscriber->pending) batch += "data: " + m + "\n\n";
       subscriber->pending.clear();
     }
+    // A comment now and then finds out a page that has gone, which would otherwise hold its
+    // place in the connection table for good.
+    if (batch.empty() && std::chrono::steady_clock::now() - quiet_since >= kEventHeartbeat) batch = ":\n\n";
     if (!batch.empty()) {
+      stream.expires_after(kWriteTime);
       std::tuple<boost::system::error_code, std::size_t> w =
-          co_await asio::async_write(socket, asio::buffer(batch), asio::as_tuple(asio::use_awaitable));
+          co_await asio::async_write(stream, asio::buffer(batch), asio::as_tuple(asio::use_awaitable));
       if (std::get<0>(w)) co_return;
+      stream.expires_never();
+      batch.clear();
+      quiet_since = std::chrono::steady_clock::now();
     }
     timer.expires_after(kEventPoll);
     co_await timer.async_wait(asio::use_awaitable);

@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -68,7 +73,7 @@ struct TestShellProcess {
 // A POST the way a program that holds the run's secret sends it.
 std::string post(const TestShellProcess& shell, const std::string& path, const std::string& body,
                  const std::string& token) {
-  return "curl -s -X POST -H 'Content-Type: application/json' -H 'X-Tessivane-Token: " + token + "' " +
+  return "curl -s -m 20 -X POST -H 'Content-Type: application/json' -H 'X-Tessivane-Token: " + token + "' " +
          shell.base + path + " -d '" + body + "'";
 }
 
@@ -199,6 +204,31 @@ TEST(TestShellProgram, ServesThePanelsPageOrThePageWithItsBridge) {
   EXPECT_TRUE(plain_script.policy.empty());
   EXPECT_EQ(get(bridged.base + script_key).body, plain_script.body);
   EXPECT_FALSE(plain_script.body.empty());
+}
+
+// A local program that opens connections and never sends a request, kept up past the shell's
+// open files: the shell keeps its place for the page and goes on answering calls.
+TEST(TestShellProgram, ConnectionsThatNeverAskLeaveThePageItsPlace) {
+  tessivane::fakes::FakeServiceInstall install;
+  TestShellProcess shell(install.settings());
+  ASSERT_FALSE(shell.base.empty()) << shell.address;
+  const rlimit few{200, 200};
+  ASSERT_EQ(prlimit(shell.pid, RLIMIT_NOFILE, &few, nullptr), 0);
+  const auto port = static_cast<std::uint16_t>(std::stoi(shell.base.substr(shell.base.rfind(':') + 1)));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> idle;
+  for (int i = 0; i < 400; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(fd);
+  }
+  usleep(300'000);
+  EXPECT_EQ(run(post(shell, "/ipc", R"({"cmd":"plugin:app|version","args":{}})")), R"({"ok":"2.3.195"})");
+  for (int fd : idle) close(fd);
 }
 
 }  // namespace
