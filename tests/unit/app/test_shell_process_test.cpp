@@ -4,6 +4,7 @@
 #include "config/embedded_assets.h"
 #include "config/security.h"
 #include "fake_install.h"
+#include "test_shell_child.h"
 #include "shell/assets.h"
 
 #include <gtest/gtest.h>
@@ -24,51 +25,7 @@
 
 namespace {
 
-struct TestShellProcess {
-  pid_t pid = -1;
-  FILE* out = nullptr;
-  std::string address;  // the first line
-  std::string base;     // the origin it names
-  std::string page;     // the second line: the page's address with the run's secret
-  std::string token;    // that secret
-
-  explicit TestShellProcess(const tessivane::Settings& settings, std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {TESSIVANE_TEST_SHELL,
-                                     "--install-dir",  settings.install_dir().string(),
-                                     "--service-image", settings.service_image,
-                                     "--service-port",  std::to_string(settings.service_port)};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      execv(TESSIVANE_TEST_SHELL, argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    out = fdopen(fds[0], "r");
-    address = line();
-    if (address.starts_with("listening on ")) base = address.substr(std::string("listening on ").size());
-    page = line();
-    if (auto at = page.find("/?token="); at != std::string::npos) token = page.substr(at + 8);
-  }
-  ~TestShellProcess() {
-    if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
-    if (out) fclose(out);
-  }
-  // The next line of standard output, without its line end.
-  std::string line() {
-    char text[256] = {};
-    std::string result = out && fgets(text, sizeof text, out) ? text : "";
-    result.erase(result.find_last_not_of("\r\n") + 1);
-    return result;
-  }
-};
+using TestShellProcess = tessivane::test::TestShellChild;
 
 // A POST the way a program that holds the run's secret sends it.
 std::string post(const TestShellProcess& shell, const std::string& path, const std::string& body,

@@ -2,6 +2,7 @@
 // whose .env links into one folder, and a folder link re-pointed in the middle of a save.
 #include "env/env_file.h"
 
+#include "../app/test_shell_child.h"
 #include "fake_install.h"
 #include "platform/files.h"
 #include "platform/folder.h"
@@ -32,50 +33,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The value of query parameter `name` in `url`, empty when there is none.
-std::string query_value(const std::string& url, const std::string& name) {
-  for (const char* lead : {"?", "&"}) {
-    auto at = url.find(lead + name + "=");
-    if (at == std::string::npos) continue;
-    at += name.size() + 2;
-    return url.substr(at, url.find('&', at) - at);
-  }
-  return {};
-}
-
 // A test shell on an install, reached over one kept-alive connection. It presents the shell's
 // per-run secret when the page's address carries one, and names its body as JSON.
 class Shell {
  public:
-  explicit Shell(const Settings& settings) {
-    std::vector<std::string> args = {TESSIVANE_TEST_SHELL,
-                                     "--install-dir",   settings.install_dir().string(),
-                                     "--service-image", settings.service_image,
-                                     "--service-port",  std::to_string(settings.service_port)};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(fds[1], 1);
-      close(fds[0]);
-      execv(TESSIVANE_TEST_SHELL, argv.data());
-      _exit(127);
-    }
-    close(fds[1]);
-    out_ = fdopen(fds[0], "r");
-    const std::string first = line(), page = line();
-    const std::string lead = "listening on http://127.0.0.1:";
-    if (first.starts_with(lead)) port_ = std::stoi(first.substr(lead.size()));
-    token_ = query_value(page, "token");
+  explicit Shell(const Settings& settings) : child_(settings) {
+    port_ = child_.port();
+    token_ = child_.token;
     connect_to_shell();
   }
   ~Shell() {
     if (socket_ >= 0) close(socket_);
-    if (pid_ > 0) kill(pid_, SIGKILL), waitpid(pid_, nullptr, 0);
-    if (out_) fclose(out_);
   }
   bool connected() const { return socket_ >= 0; }
 
@@ -101,12 +69,6 @@ class Shell {
   }
 
  private:
-  std::string line() {
-    char text[512] = {};
-    std::string result = out_ && fgets(text, sizeof text, out_) ? text : "";
-    result.erase(result.find_last_not_of("\r\n") + 1);
-    return result;
-  }
   void connect_to_shell() {
     if (port_ == 0) return;
     socket_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -129,8 +91,7 @@ class Shell {
     return true;
   }
 
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
+  test::TestShellChild child_;
   int socket_ = -1;
   int port_ = 0;
   std::string token_;
