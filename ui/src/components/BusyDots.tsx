@@ -19,6 +19,9 @@ export function dotLook(time: number, delay: number): { opacity: number; scale: 
   return { opacity: 0.3 + 0.7 * swell, scale: 0.8 + 0.4 * swell };
 }
 
+// As the style shows it back ("0.3", not "0.30"), so that an unchanged value is not written again.
+const hundredths = (value: number) => String(Math.round(value * 100) / 100);
+
 /** Three dots in the current text colour that swell one after another. */
 export function PulsingDots({ size, gap }: DotsProps) {
   const row = useRef<HTMLSpanElement>(null);
@@ -28,8 +31,8 @@ export function PulsingDots({ size, gap }: DotsProps) {
     return onFrame((now) =>
       dots.forEach((dot, i) => {
         const { opacity, scale } = dotLook(now, DELAYS_MS[i]);
-        setStyle(dot, 'opacity', opacity.toFixed(2));
-        setStyle(dot, 'transform', `scale(${scale.toFixed(2)})`);
+        setStyle(dot, 'opacity', hundredths(opacity));
+        setStyle(dot, 'transform', `scale(${hundredths(scale)})`);
       }),
     );
   }, []);

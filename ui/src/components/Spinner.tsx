@@ -1,12 +1,16 @@
 import { useEffect, useRef } from 'react';
-import { onFrame, phase, setStyle } from '../lib/motion';
+import { FRAME_MS, onFrame, phase, setStyle } from '../lib/motion';
 import { colors } from '../theme';
 
 const TURN_MS = 1000;
+const STEPS = Math.round(TURN_MS / FRAME_MS);
 
-/** The spinner's angle in degrees at `time` ms: one turn a second, at constant speed. */
+/**
+ * The spinner's angle in degrees at `time` ms: one turn a second at constant speed, in one step a
+ * frame, so that a late tick shows the same angle as a punctual one.
+ */
 export function spinnerAngle(time: number): number {
-  return phase(time, TURN_MS) * 360;
+  return (Math.round(phase(time, TURN_MS) * STEPS) % STEPS) * (360 / STEPS);
 }
 
 /** The UI's gold spinner: a faint ring with a full-colour quarter arc, one turn a second. */
