@@ -10,16 +10,12 @@
 // holding 192.168.77.10/24, so the pairing page binds there and nothing leaves the machine), on a
 // virtual display of its own (tests/unit/gtk_smoke/run-under-x.sh). Every case starts the panel
 // afresh on a private install folder (scripts/prepare-install.sh: the stand-in service beside
-// it), with the .env, the service and the start tab the case needs, does the one click the case
-// needs (xdotool), waits SETTLE s (default 10) and then counts the CPU time of the panel and every process
-// it started (the WebKit web and network processes) over SPAN s (default 10), as a share of one
-// core. --panel may be given several times to compare builds (default: this build's panel).
+// it, not started), with the .env and the start tab the case needs, does the one click the case
+// needs (xdotool), waits SETTLE s (default 10) and then counts the CPU time of the panel and every
+// process it started (the WebKit web and network processes) over SPAN s (default 10), as a share of
+// one core. --panel may be given several times to compare builds (default: this build's panel).
 //
 // Time: about SETTLE + SPAN + 8 s per case and panel; the defaults take about 5 min a panel.
-
-#include "launch.h"
-#include "process_tree.h"
-#include "x_screen.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -37,6 +33,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "launch.h"
+#include "process_tree.h"
+#include "x_screen.h"
 
 namespace {
 
@@ -65,6 +65,11 @@ struct Case {
   std::vector<std::string> harness = {};
 };
 
+// The stand-in panel's options: the product's page on `tab`, `command` never answered.
+std::vector<std::string> stub(const char* tab, const char* command) {
+  return {"--page", "product", "--navigate", std::string("/?tab=") + tab, "--hold", command};
+}
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> all{
       {"dashboard", "dashboard", std::string("SETUP_COMPLETE=1\n") + kToken},
@@ -78,19 +83,18 @@ const std::vector<Case>& cases() {
       {"wizard welcome", "dashboard", ""},
       {"wizard card QR", "dashboard", "", true, Click::get_started},
       // Busy states that the real backend ends within seconds, held open by the stand-in panel.
-      {"card starting (stub)", "config", "", true, Click::none,
-       {"--page", "product", "--navigate", "/?tab=config", "--hold", "start_pairing"}},
+      {"card starting (stub)", "config", "", true, Click::none, stub("config", "start_pairing")},
       {"diagnostics running (stub)", "diagnostics", "", true, Click::none,
-       {"--page", "product", "--navigate", "/?tab=diagnostics", "--hold", "refresh_health_checks"}},
+       stub("diagnostics", "refresh_health_checks")},
       {"dashboard starting (stub)", "dashboard", "", true, Click::header_start,
-       {"--page", "product", "--navigate", "/?tab=dashboard", "--hold", "start_service"}},
+       stub("dashboard", "start_service")},
   };
   return all;
 }
 
 struct Options {
   std::vector<std::pair<std::string, std::string>> panels;  // name, path
-  std::map<std::string, std::string> harnesses;              // name, path of its stand-in panel
+  std::map<std::string, std::string> harnesses;             // name, path of its stand-in panel
   std::vector<std::string> only;
   std::string shots;  // a folder for a screenshot of each case, as PPM
   int runs = 1, settle = 10, span = 10;
@@ -101,17 +105,24 @@ std::optional<Options> parse(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     bool has_value = i + 1 < argc;
-    if (arg == "--runs" && has_value) options.runs = std::atoi(argv[++i]);
-    else if (arg == "--settle" && has_value) options.settle = std::atoi(argv[++i]);
-    else if (arg == "--span" && has_value) options.span = std::atoi(argv[++i]);
-    else if (arg == "--only" && has_value) options.only.emplace_back(argv[++i]);
-    else if (arg == "--shots" && has_value) options.shots = argv[++i];
+    if (arg == "--runs" && has_value)
+      options.runs = std::atoi(argv[++i]);
+    else if (arg == "--settle" && has_value)
+      options.settle = std::atoi(argv[++i]);
+    else if (arg == "--span" && has_value)
+      options.span = std::atoi(argv[++i]);
+    else if (arg == "--only" && has_value)
+      options.only.emplace_back(argv[++i]);
+    else if (arg == "--shots" && has_value)
+      options.shots = argv[++i];
     else if ((arg == "--panel" || arg == "--harness") && has_value) {
       std::string value = argv[++i];
       auto equals = value.find('=');
       if (equals == std::string::npos || equals == 0) return std::nullopt;
-      if (arg == "--panel") options.panels.emplace_back(value.substr(0, equals), value.substr(equals + 1));
-      else options.harnesses[value.substr(0, equals)] = value.substr(equals + 1);
+      if (arg == "--panel")
+        options.panels.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+      else
+        options.harnesses[value.substr(0, equals)] = value.substr(equals + 1);
     } else {
       return std::nullopt;
     }
@@ -134,8 +145,8 @@ class Install {
  public:
   Install(const fs::path& root, const std::string& name, const std::string& panel)
       : folder_(root / name) {
-    ok_ = shell(std::string("'") + TESSIVANE_PREPARE_INSTALL + "' '" + TESSIVANE_BUILD_DIR +
-                "' '" + folder_.string() + "' 18321 '" + panel + "' >/dev/null") == 0;
+    ok_ = shell(std::string("'") + TESSIVANE_PREPARE_INSTALL + "' '" + TESSIVANE_BUILD_DIR + "' '" +
+                folder_.string() + "' 18321 '" + panel + "' >/dev/null") == 0;
     fs::create_directories(folder_ / "config");
   }
   bool ok() const { return ok_; }
@@ -225,7 +236,7 @@ void keep_shot(const x::Shot& shot, const fs::path& path) {
 }
 
 struct Figure {
-  double percent = -1;                        // of one core, the whole tree
+  double percent = -1;                       // of one core, the whole tree
   std::map<std::string, double> by_process;  // the same, by process name
   std::string shown;
 };
@@ -276,7 +287,8 @@ std::optional<Figure> measure(Display* display, const Install& install, const st
     figure = count(panel, options.span);
     if (auto shot = screen.shot()) {
       figure->shown = looks(*shot);
-      if (!options.shots.empty()) keep_shot(*shot, fs::path(options.shots) / (std::string(c.name) + ".ppm"));
+      if (!options.shots.empty())
+        keep_shot(*shot, fs::path(options.shots) / (std::string(c.name) + ".ppm"));
     }
   }
   end_process(panel);
@@ -321,8 +333,10 @@ int run_inside(int argc, char** argv) {
 int main(int argc, char** argv) {
   auto options = parse(argc, argv);
   if (!options) {
-    std::fprintf(stderr, "usage: %s [--panel NAME=PATH]... [--runs N] [--settle S] [--span S] "
-                 "[--harness NAME=PATH]... [--only CASE]... [--shots DIR]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s [--panel NAME=PATH]... [--runs N] [--settle S] [--span S] "
+                 "[--harness NAME=PATH]... [--only CASE]... [--shots DIR]\n",
+                 argv[0]);
     return 2;
   }
   if (!std::getenv(kInside)) return run_inside(argc, argv);
@@ -341,8 +355,10 @@ int main(int argc, char** argv) {
     installs.emplace_back(name, Install(root, name, path));
     if (!installs.back().second.ok()) return 1;
   }
-  std::printf("CPU of the panel's process tree over %d s, %d s after the view settled, "
-              "as %% of one core\n", options->span, options->settle);
+  std::printf(
+      "CPU of the panel's process tree over %d s, %d s after the view settled, "
+      "as %% of one core\n",
+      options->span, options->settle);
   for (int run = 1; run <= options->runs; ++run)
     for (const Case& c : cases())
       for (const auto& [name, install] : installs)

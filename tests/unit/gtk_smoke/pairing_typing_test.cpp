@@ -6,7 +6,6 @@
 // its own (run-under-x.sh, a screen taller than the view's column).
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,7 +58,8 @@ class Install {
   pid_t start() const {
     return tessivane::test::spawn_program(
         {panel().string(), "--tab=config"},
-        {"XDG_DATA_HOME=" + (root_ / "data").string(), "XDG_CONFIG_HOME=" + (root_ / "config").string()},
+        {"XDG_DATA_HOME=" + (root_ / "data").string(),
+         "XDG_CONFIG_HOME=" + (root_ / "config").string()},
         {.stdout_fd = -1, .stderr_path = (root_ / "panel.err").string()});
   }
   std::string env_text() const {
@@ -187,7 +187,8 @@ TEST(PairingCardTyping, BriskKeysAndAClickLandInTheirOwnFields) {
     int status = run(std::string(kInside) + "=1 unshare -n sh -c '" + kNetwork +
                      " && exec \"$0\" \"$1\" --gtest_filter=PairingCardTyping.*' '" +
                      TESSIVANE_RUN_UNDER_X + "' /proc/" + std::to_string(getpid()) + "/exe");
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed inside its namespace";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the test failed inside its namespace";
     return;
   }
   Install install;
@@ -223,8 +224,10 @@ TEST(PairingCardTyping, BriskKeysAndAClickLandInTheirOwnFields) {
   ASSERT_EQ(run(window.at({save->x, save->y + 4}) + " click 1"), 0);
   for (int i = 0; i < 100 && !install.env_value("TELEGRAM_CHAT_ID"); ++i)
     std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(install.env_value("TELEGRAM_CHAT_ID").value_or("(none)"), "123456789") << install.env_text();
-  EXPECT_EQ(install.env_value("TELEGRAM_ALLOWED_USERS").value_or("(none)"), "987") << install.env_text();
+  EXPECT_EQ(install.env_value("TELEGRAM_CHAT_ID").value_or("(none)"), "123456789")
+      << install.env_text();
+  EXPECT_EQ(install.env_value("TELEGRAM_ALLOWED_USERS").value_or("(none)"), "987")
+      << install.env_text();
 }
 
 }  // namespace
