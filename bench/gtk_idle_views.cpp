@@ -86,8 +86,7 @@ const std::vector<Case>& cases() {
       {"card starting (stub)", "config", "", true, Click::none, stub("config", "start_pairing")},
       {"diagnostics running (stub)", "diagnostics", "", true, Click::none,
        stub("diagnostics", "refresh_health_checks")},
-      {"dashboard starting (stub)", "dashboard", "", true, Click::header_start,
-       stub("dashboard", "start_service")},
+      {"dashboard starting (stub)", "dashboard", "", true, Click::header_start, stub("dashboard", "start_service")},
   };
   return all;
 }
@@ -143,10 +142,9 @@ tessivane::test::Output quiet() {
 // One panel build on an install folder of its own, the stand-in service beside it.
 class Install {
  public:
-  Install(const fs::path& root, const std::string& name, const std::string& panel)
-      : folder_(root / name) {
-    ok_ = shell(std::string("'") + TESSIVANE_PREPARE_INSTALL + "' '" + TESSIVANE_BUILD_DIR + "' '" +
-                folder_.string() + "' 18321 '" + panel + "' >/dev/null") == 0;
+  Install(const fs::path& root, const std::string& name, const std::string& panel) : folder_(root / name) {
+    ok_ = shell(std::string("'") + TESSIVANE_PREPARE_INSTALL + "' '" + TESSIVANE_BUILD_DIR + "' '" + folder_.string() +
+                "' 18321 '" + panel + "' >/dev/null") == 0;
     fs::create_directories(folder_ / "config");
   }
   bool ok() const { return ok_; }
@@ -163,9 +161,7 @@ class Install {
   pid_t start_panel(const Case& c) const {
     return tessivane::test::spawn_program(
         {(folder_ / "tessivane-panel").string(), std::string("--tab=") + c.tab},
-        {"XDG_DATA_HOME=" + (folder_ / "data").string(),
-         "XDG_CONFIG_HOME=" + (folder_ / "config").string()},
-        quiet());
+        {"XDG_DATA_HOME=" + (folder_ / "data").string(), "XDG_CONFIG_HOME=" + (folder_ / "config").string()}, quiet());
   }
 
  private:
@@ -183,8 +179,7 @@ void end_process(pid_t pid) {
 
 // The middle of the first row run of at least `length` pixels near `colour` in rows
 // [top, bottom) of the shot.
-std::optional<std::pair<int, int>> find_run(const x::Shot& shot, x::Rgb colour, int length, int top,
-                                            int bottom) {
+std::optional<std::pair<int, int>> find_run(const x::Shot& shot, x::Rgb colour, int length, int top, int bottom) {
   for (int row = top; row < std::min(bottom, shot.height); ++row)
     for (int column = 0, run = 0; column < shot.width; ++column) {
       run = x::near(shot.at(column, row), colour, 16) ? run + 1 : 0;
@@ -208,10 +203,9 @@ bool click_on(const Screen& screen, Click click) {
   if (!at) return false;
   Window child;
   int left = 0, top = 0;
-  XTranslateCoordinates(screen.display, screen.window, DefaultRootWindow(screen.display), 0, 0,
-                        &left, &top, &child);
-  return shell("xdotool mousemove " + std::to_string(left + at->first) + " " +
-               std::to_string(top + at->second) + " click 1") == 0;
+  XTranslateCoordinates(screen.display, screen.window, DefaultRootWindow(screen.display), 0, 0, &left, &top, &child);
+  return shell("xdotool mousemove " + std::to_string(left + at->first) + " " + std::to_string(top + at->second) +
+               " click 1") == 0;
 }
 
 // What the view shows, in a word, to tell a case that did not reach its state.
@@ -248,8 +242,7 @@ Figure count(pid_t panel, int span) {
   for (pid_t pid : tree) before[pid] = bench::cpu_ticks(pid);
   auto from = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(span));
-  double ticks = static_cast<double>(sysconf(_SC_CLK_TCK)) *
-                 std::chrono::duration<double>(Clock::now() - from).count();
+  double ticks = static_cast<double>(sysconf(_SC_CLK_TCK)) * std::chrono::duration<double>(Clock::now() - from).count();
   Figure figure;
   figure.percent = 0;
   for (pid_t pid : tree) {
@@ -266,8 +259,8 @@ pid_t start_harness(const std::string& program, const Case& c) {
   return tessivane::test::spawn_program(args, {}, quiet());
 }
 
-std::optional<Figure> measure(Display* display, const Install& install, const std::string& harness,
-                              const Case& c, const Options& options) {
+std::optional<Figure> measure(Display* display, const Install& install, const std::string& harness, const Case& c,
+                              const Options& options) {
   install.prepare(c);
   std::string address = c.lan ? "replace 192.168.77.10/24" : "flush";
   if (shell("ip addr " + address + " dev tsv0") != 0) return std::nullopt;
@@ -287,8 +280,7 @@ std::optional<Figure> measure(Display* display, const Install& install, const st
     figure = count(panel, options.span);
     if (auto shot = screen.shot()) {
       figure->shown = looks(*shot);
-      if (!options.shots.empty())
-        keep_shot(*shot, fs::path(options.shots) / (std::string(c.name) + ".ppm"));
+      if (!options.shots.empty()) keep_shot(*shot, fs::path(options.shots) / (std::string(c.name) + ".ppm"));
     }
   }
   end_process(panel);
@@ -320,9 +312,8 @@ bool wanted(const Options& options, const Case& c) {
 
 // Re-runs this program inside a network namespace of its own, on a display of its own.
 int run_inside(int argc, char** argv) {
-  std::string command = std::string(kInside) + "=1 unshare -n sh -c '" + kNetwork +
-                        " && exec \"$0\" \"$@\"' '" + TESSIVANE_RUN_UNDER_X + "' /proc/" +
-                        std::to_string(getpid()) + "/exe";
+  std::string command = std::string(kInside) + "=1 unshare -n sh -c '" + kNetwork + " && exec \"$0\" \"$@\"' '" +
+                        TESSIVANE_RUN_UNDER_X + "' /proc/" + std::to_string(getpid()) + "/exe";
   for (int i = 1; i < argc; ++i) command += std::string(" '") + argv[i] + "'";
   int status = shell(command);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;

@@ -58,8 +58,7 @@ class Install {
   pid_t start() const {
     return tessivane::test::spawn_program(
         {panel().string(), "--tab=config"},
-        {"XDG_DATA_HOME=" + (root_ / "data").string(),
-         "XDG_CONFIG_HOME=" + (root_ / "config").string()},
+        {"XDG_DATA_HOME=" + (root_ / "data").string(), "XDG_CONFIG_HOME=" + (root_ / "config").string()},
         {.stdout_fd = -1, .stderr_path = (root_ / "panel.err").string()});
   }
   std::string env_text() const {
@@ -159,8 +158,8 @@ class Window {
   std::string at(Point p) const {
     ::Window child;
     int left = 0, top = 0;
-    XTranslateCoordinates(screen_.display(), screen_.window(), DefaultRootWindow(screen_.display()),
-                          0, 0, &left, &top, &child);
+    XTranslateCoordinates(screen_.display(), screen_.window(), DefaultRootWindow(screen_.display()), 0, 0, &left, &top,
+                          &child);
     return "xdotool mousemove " + std::to_string(left + p.x) + " " + std::to_string(top + p.y);
   }
   ::Window id() const { return screen_.window(); }
@@ -185,10 +184,9 @@ TEST(PairingCardTyping, BriskKeysAndAClickLandInTheirOwnFields) {
       GTEST_SKIP() << "cannot make a private network namespace with a veth pair (needs unshare "
                       "and ip as root); the pairing card would bind the machine's LAN address";
     int status = run(std::string(kInside) + "=1 unshare -n sh -c '" + kNetwork +
-                     " && exec \"$0\" \"$1\" --gtest_filter=PairingCardTyping.*' '" +
-                     TESSIVANE_RUN_UNDER_X + "' /proc/" + std::to_string(getpid()) + "/exe");
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the test failed inside its namespace";
+                     " && exec \"$0\" \"$1\" --gtest_filter=PairingCardTyping.*' '" + TESSIVANE_RUN_UNDER_X +
+                     "' /proc/" + std::to_string(getpid()) + "/exe");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed inside its namespace";
     return;
   }
   Install install;
@@ -217,17 +215,13 @@ TEST(PairingCardTyping, BriskKeysAndAClickLandInTheirOwnFields) {
   ASSERT_EQ(run(window.at(chat) + " click 1"), 0);
   std::this_thread::sleep_for(500ms);
   // One command: the click follows the last key at once, as a quick hand does.
-  ASSERT_EQ(run("xdotool type --delay 30 123456789 && " + window.at(admin) +
-                " click 1 && xdotool type --delay 30 987"),
+  ASSERT_EQ(run("xdotool type --delay 30 123456789 && " + window.at(admin) + " click 1 && xdotool type --delay 30 987"),
             0);
   std::this_thread::sleep_for(1s);
   ASSERT_EQ(run(window.at({save->x, save->y + 4}) + " click 1"), 0);
-  for (int i = 0; i < 100 && !install.env_value("TELEGRAM_CHAT_ID"); ++i)
-    std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(install.env_value("TELEGRAM_CHAT_ID").value_or("(none)"), "123456789")
-      << install.env_text();
-  EXPECT_EQ(install.env_value("TELEGRAM_ALLOWED_USERS").value_or("(none)"), "987")
-      << install.env_text();
+  for (int i = 0; i < 100 && !install.env_value("TELEGRAM_CHAT_ID"); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(install.env_value("TELEGRAM_CHAT_ID").value_or("(none)"), "123456789") << install.env_text();
+  EXPECT_EQ(install.env_value("TELEGRAM_ALLOWED_USERS").value_or("(none)"), "987") << install.env_text();
 }
 
 }  // namespace
