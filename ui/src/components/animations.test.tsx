@@ -5,23 +5,27 @@ import { PulsingDots, dotLook } from './BusyDots';
 import { Spinner, spinnerAngle } from './Spinner';
 import { GlowFrame, glowOpacity } from './pairing/GlowFrame';
 
-describe('glowOpacity: one 2.4 s cycle, up and down, ease-in-out', () => {
+describe('glowOpacity: one 2.4 s cycle, up and down, ease-in-out, in a few equal steps', () => {
   it.each([
     [0, 0],
-    [300, 0.15], // ease-in-out at a quarter of the rise, in twentieths
+    [300, 0.129], // ease-in-out at a quarter of the rise
     [600, 0.5],
     [1200, 1],
     [1800, 0.5],
+    [2100, 0.129],
     [2400, 0],
     [2400 * 5 + 1200, 1],
-  ])('at %i ms is %f', (time, opacity) => {
-    expect(glowOpacity(time)).toBeCloseTo(opacity, 5);
+  ])('at %i ms is %f, give or take half a step', (time, opacity) => {
+    expect(Math.abs(glowOpacity(time) - opacity)).toBeLessThanOrEqual(1 / 12 + 1e-9);
   });
 });
 
 describe('spinnerAngle and dotLook', () => {
-  it('turns the spinner once a second at constant speed', () => {
-    expect([0, 250, 500, 1750].map(spinnerAngle)).toEqual([0, 90, 180, 270]);
+  it('turns the spinner once a second at constant speed, a step a frame', () => {
+    expect([0, 500, 1500].map(spinnerAngle)).toEqual([0, 180, 180]);
+    const step = (360 * FRAME_MS) / 1000;
+    for (const time of [250, 750, 1333])
+      expect(Math.abs(spinnerAngle(time) - ((time % 1000) / 1000) * 360)).toBeLessThanOrEqual(step / 2);
   });
 
   it.each([

@@ -11,7 +11,7 @@
 // the motion still reads as the same motion.
 
 /** Time between two frames of the page's animations, in ms. */
-export const FRAME_MS = 125;
+export const FRAME_MS = 100;
 
 type Frame = (now: number) => void;
 

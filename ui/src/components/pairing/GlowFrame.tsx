@@ -4,9 +4,11 @@ import { GLOW_PERIOD_MS, glowFrame } from './styles';
 
 const sides = ['top', 'right', 'bottom', 'left'] as const;
 
-// Opacity in twentieths: a change smaller than that is not seen on a glow this faint, and the
-// slow ends of the curve then cost no repaint at all.
-const LEVELS = 20;
+// The glow moves in six equal steps of opacity up and six down a cycle, each drawn when the
+// curve reaches it: one repaint of the bands costs as much as the next, so the steps are as few
+// as the eye allows. On the brightest pixel (gold at 15 % over the card's ground) a step is about
+// four levels of red, no more than the largest step of the curve sampled at eight frames a second.
+const LEVELS = 6;
 
 /** The glow's opacity at `time` ms after it started: up and down once a cycle, ease-in-out. */
 export function glowOpacity(time: number): number {
