@@ -15,7 +15,7 @@
 // process it started (the WebKit web and network processes) over SPAN s (default 10), as a share of
 // one core. --panel may be given several times to compare builds (default: this build's panel).
 //
-// Time: about SETTLE + SPAN + 8 s per case and panel; the defaults take about 5 min a panel.
+// Time: about SETTLE + SPAN + 10 s per case and panel; the defaults take about 8 min a panel.
 
 #include <fcntl.h>
 #include <signal.h>
