@@ -7,6 +7,7 @@ import {
   WaitingForTokenState,
   WaitingForUserState,
 } from './pairing/PairingStates';
+import { GlowFrame } from './pairing/GlowFrame';
 import { cardRules, card } from './pairing/styles';
 import { usePairingRun } from './pairing/usePairingRun';
 
@@ -84,10 +85,12 @@ export function PairingCard({ onComplete, onCancel }: PairingCardProps) {
   }
 
   return (
-    <div style={card} data-pairing-state={state.kind}>
-      <style>{cardRules}</style>
-      {body}
-    </div>
+    <GlowFrame>
+      <div style={card} data-pairing-state={state.kind}>
+        <style>{cardRules}</style>
+        {body}
+      </div>
+    </GlowFrame>
   );
 }
 
