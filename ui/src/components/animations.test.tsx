@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FRAME_MS } from '../lib/motion';
 import { PulsingDots, dotLook } from './BusyDots';
 import { Spinner, spinnerAngle } from './Spinner';
-import { GlowFrame, glowOpacity } from './pairing/GlowFrame';
+import { GLOW_LEVELS, GlowFrame, glowOpacity } from './pairing/GlowFrame';
 
 describe('glowOpacity: one 2.4 s cycle, up and down, ease-in-out, in a few equal steps', () => {
   it.each([
@@ -16,7 +16,7 @@ describe('glowOpacity: one 2.4 s cycle, up and down, ease-in-out, in a few equal
     [2400, 0],
     [2400 * 5 + 1200, 1],
   ])('at %i ms is %f, give or take half a step', (time, opacity) => {
-    expect(Math.abs(glowOpacity(time) - opacity)).toBeLessThanOrEqual(1 / 12 + 1e-9);
+    expect(Math.abs(glowOpacity(time) - opacity)).toBeLessThanOrEqual(1 / (2 * GLOW_LEVELS) + 1e-9);
   });
 });
 

@@ -4,17 +4,18 @@ import { GLOW_PERIOD_MS, glowFrame } from './styles';
 
 const sides = ['top', 'right', 'bottom', 'left'] as const;
 
-// The glow moves in six equal steps of opacity up and six down a cycle, each drawn when the
-// curve reaches it: one repaint of the bands costs as much as the next, so the steps are as few
-// as the eye allows. On the brightest pixel (gold at 15 % over the card's ground) a step is about
-// four levels of red, no more than the largest step of the curve sampled at eight frames a second.
-const LEVELS = 6;
+// The glow moves in four equal steps of opacity up and four down a cycle, each drawn when the
+// curve reaches it. Every repaint of the bands costs the same few milliseconds in a window drawn
+// without the GPU, so the steps are as few as still read as breathing: on the brightest pixel
+// (gold at 15 % over the card's ground) a step is about six levels of red, and the glow costs
+// some 30 % less than in six steps.
+export const GLOW_LEVELS = 4;
 
 /** The glow's opacity at `time` ms after it started: up and down once a cycle, ease-in-out. */
 export function glowOpacity(time: number): number {
   const share = phase(time, GLOW_PERIOD_MS);
   const rising = share < 0.5 ? share * 2 : 2 - share * 2;
-  return Math.round(easeInOut(rising) * LEVELS) / LEVELS;
+  return Math.round(easeInOut(rising) * GLOW_LEVELS) / GLOW_LEVELS;
 }
 
 /** The card's breathing glow around `children`, which is drawn over it. */
