@@ -26,6 +26,7 @@
 // Time: about LATE + HIDDEN + 5 s per start, so the defaults take 5 x 2 x 85 s, about 14 min,
 // plus one warm-up start of each program; `--runs 1 --late 12 --hidden 5` takes about a minute.
 
+#include "process_tree.h"
 #include "x_screen.h"
 
 #include <fcntl.h>
@@ -56,6 +57,9 @@ namespace fs = std::filesystem;
 namespace x = tessivane::test::x;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using tessivane::bench::cpu_ticks;
+using tessivane::bench::process_tree;
+using tessivane::bench::read_proc_file;
 
 constexpr int kEarlySeconds = 10;
 
@@ -88,34 +92,6 @@ pid_t spawn(const Program& program) {
   return pid;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Every live process whose parent chain leads to `root`, `root` first.
-std::vector<pid_t> process_tree(pid_t root) {
-  std::vector<std::pair<pid_t, pid_t>> parents;  // pid, ppid
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    pid_t pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0) continue;
-    std::string text = read_file(entry.path() / "stat");
-    auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (state != "Z") parents.emplace_back(pid, ppid);
-  }
-  std::vector<pid_t> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i)
-    for (auto [pid, ppid] : parents)
-      if (ppid == tree[i]) tree.push_back(pid);
-  return tree;
-}
-
 long kib_field(const std::string& text, const char* field) {
   auto at = text.find(std::string("\n") + field);
   return at == std::string::npos ? 0 : std::atol(text.c_str() + at + 1 + std::strlen(field));
@@ -128,31 +104,15 @@ struct Memory {
 Memory tree_memory(pid_t root) {
   Memory memory;
   for (pid_t pid : process_tree(root)) {
-    std::string rollup = "\n" + read_file("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string rollup = "\n" + read_proc_file("/proc/" + std::to_string(pid) + "/smaps_rollup");
     memory.rss_kib += kib_field(rollup, "Rss:");
     memory.pss_kib += kib_field(rollup, "Pss:");
   }
   return memory;
 }
 
-long cpu_ticks(const std::vector<pid_t>& pids) {
-  long total = 0;
-  for (pid_t pid : pids) {
-    std::string text = read_file("/proc/" + std::to_string(pid) + "/stat");
-    auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 15; ++i) {
-      rest >> field;
-      if (i >= 14) total += std::atol(field.c_str());  // utime, stime
-    }
-  }
-  return total;
-}
-
 std::string load_average() {
-  std::istringstream in(read_file("/proc/loadavg"));
+  std::istringstream in(read_proc_file("/proc/loadavg"));
   std::string one, five, fifteen;
   in >> one >> five >> fifteen;
   return one + " " + five + " " + fifteen;

@@ -6,77 +6,32 @@
 // its own (run-under-x.sh, a screen taller than the view's column).
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-// Last: Xlib's macros (None, Status, True, ...) stay out of the headers above.
-#include "launch.h"
-#include "x_screen.h"
+#include "panel_window.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace x = tessivane::test::x;
+namespace panel = tessivane::test::panel;
 using namespace std::chrono_literals;
+using panel::run;
 
 constexpr const char* kInside = "TESSIVANE_PAIRING_TYPING_INSIDE";
 constexpr const char* kNetwork =
     "ip link set lo up && ip link add tpt0 type veth peer name tpt1 && "
     "ip addr add 192.168.77.10/24 dev tpt0 && ip link set tpt0 up && ip link set tpt1 up";
-constexpr int kWidth = 900, kTallHeight = 1500;
-
-int run(const std::string& command) { return std::system(command.c_str()); }
-
-// The panel on an install folder of its own whose .env marks the first-run setup as done and
-// holds no bot token, so the Configuration view shows the pairing card.
-class Install {
- public:
-  Install() : root_(fs::temp_directory_path() / ("tessivane-typing-" + std::to_string(getpid()))) {
-    fs::remove_all(root_);
-    for (const char* folder : {"install", "data", "config"}) fs::create_directories(root_ / folder);
-    std::error_code not_linked;
-    fs::create_hard_link(TESSIVANE_PANEL, panel(), not_linked);
-    if (not_linked) fs::copy_file(TESSIVANE_PANEL, panel());
-    std::ofstream(root_ / "install/.env") << "SETUP_COMPLETE=1\n";
-  }
-  ~Install() { fs::remove_all(root_); }
-  Install(const Install&) = delete;
-  Install& operator=(const Install&) = delete;
-
-  fs::path panel() const { return root_ / "install/tessivane-panel"; }
-  pid_t start() const {
-    return tessivane::test::spawn_program(
-        {panel().string(), "--tab=config"},
-        {"XDG_DATA_HOME=" + (root_ / "data").string(), "XDG_CONFIG_HOME=" + (root_ / "config").string()},
-        {.stdout_fd = -1, .stderr_path = (root_ / "panel.err").string()});
-  }
-  std::string env_text() const {
-    std::ifstream in(root_ / "install/.env");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  std::optional<std::string> env_value(const std::string& key) const {
-    std::istringstream lines(env_text());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.ends_with('\r')) line.pop_back();
-      if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
-    }
-    return std::nullopt;
-  }
-
- private:
-  fs::path root_;
-};
+// The first-run setup done and no bot token: the Configuration view shows the pairing card.
+constexpr const char* kEnv = "SETUP_COMPLETE=1\n";
 
 struct Point {
   int x = 0, y = 0;
@@ -135,44 +90,10 @@ std::optional<Point> first_run(const x::Shot& shot, x::Rgb colour, int length, i
   return std::nullopt;
 }
 
-class Window {
- public:
-  explicit Window(pid_t panel) : panel_(panel) {}
-  ~Window() {
-    kill(panel_, SIGKILL);
-    waitpid(panel_, nullptr, 0);
-  }
-  Window(const Window&) = delete;
-  Window& operator=(const Window&) = delete;
-
-  // The window at the screen's top-left corner, the whole column tall, once its page shows.
-  bool stretched() {
-    if (!screen_.display() || !screen_.rendered_window(panel_)) return false;
-    XMoveResizeWindow(screen_.display(), screen_.window(), 0, 0, kWidth, kTallHeight);
-    XSync(screen_.display(), False);
-    for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(50ms))
-      if (auto shot = screen_.shot(); shot && shot->height == kTallHeight) return true;
-    return false;
-  }
-  std::optional<x::Shot> shot() { return screen_.shot(); }
-  std::string at(Point p) const {
-    ::Window child;
-    int left = 0, top = 0;
-    XTranslateCoordinates(screen_.display(), screen_.window(), DefaultRootWindow(screen_.display()), 0, 0, &left, &top,
-                          &child);
-    return "xdotool mousemove " + std::to_string(left + p.x) + " " + std::to_string(top + p.y);
-  }
-  ::Window id() const { return screen_.window(); }
-
- private:
-  pid_t panel_;
-  x::ProgramScreen screen_;
-};
-
 // The shot once the card shows its QR code, within 20 s.
-std::optional<x::Shot> card_with_qr(Window& window) {
+std::optional<x::Shot> card_with_qr(x::ProgramScreen& screen) {
   for (int i = 0; i < 200; ++i, std::this_thread::sleep_for(100ms))
-    if (auto shot = window.shot(); shot && qr_top(*shot)) return shot;
+    if (auto shot = screen.shot(); shot && qr_top(*shot)) return shot;
   return std::nullopt;
 }
 
@@ -189,19 +110,21 @@ TEST(PairingCardTyping, BriskKeysAndAClickLandInTheirOwnFields) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test failed inside its namespace";
     return;
   }
-  Install install;
-  Window window(install.start());
-  ASSERT_TRUE(window.stretched()) << "no display, or the page did not render";
-  auto shot = card_with_qr(window);
+  panel::Install install{kEnv, "tessivane-typing"};
+  panel::Panel running(install, "config");
+  x::ProgramScreen screen;
+  // Not stretched_window(): the card's glow never lets the page settle.
+  ASSERT_TRUE(panel::stretch(screen, running, panel::kTallHeight)) << "no display, or the page did not render";
+  auto shot = card_with_qr(screen);
   ASSERT_TRUE(shot) << "the pairing card shows no QR code";
 
   // "Or enter manually": the first box of the field colour across the section, below the QR.
   auto below_qr = *qr_top(*shot) + 210;
   auto details = rows_of_runs(*shot, kBgDark, 780, 41, below_qr);
   ASSERT_FALSE(details.empty()) << "no manual entry box below the card";
-  ASSERT_EQ(run(window.at({60, details.front() + 10}) + " click 1"), 0);
+  ASSERT_EQ(panel::click(screen, 60, details.front() + 10), 0);
   std::this_thread::sleep_for(1s);
-  shot = window.shot();
+  shot = screen.shot();
   ASSERT_TRUE(shot);
 
   // Bot Token, Chat ID and Admin User IDs: the fields' left borders, one under the other.
@@ -211,14 +134,15 @@ TEST(PairingCardTyping, BriskKeysAndAClickLandInTheirOwnFields) {
   auto save = first_run(*shot, kGold, 120, fields[2].bottom);
   ASSERT_TRUE(save) << "no Save Configuration button under the fields";
 
-  ASSERT_EQ(run("xdotool windowfocus --sync " + std::to_string(window.id())), 0);
-  ASSERT_EQ(run(window.at(chat) + " click 1"), 0);
+  ASSERT_EQ(run("xdotool windowfocus --sync " + std::to_string(screen.window())), 0);
+  ASSERT_EQ(panel::click(screen, chat.x, chat.y), 0);
   std::this_thread::sleep_for(500ms);
   // One command: the click follows the last key at once, as a quick hand does.
-  ASSERT_EQ(run("xdotool type --delay 30 123456789 && " + window.at(admin) + " click 1 && xdotool type --delay 30 987"),
+  ASSERT_EQ(run("xdotool type --delay 30 123456789 && " + panel::pointer_to(screen, admin.x, admin.y) +
+                " click 1 && xdotool type --delay 30 987"),
             0);
   std::this_thread::sleep_for(1s);
-  ASSERT_EQ(run(window.at({save->x, save->y + 4}) + " click 1"), 0);
+  ASSERT_EQ(panel::click(screen, save->x, save->y + 4), 0);
   for (int i = 0; i < 100 && !install.env_value("TELEGRAM_CHAT_ID"); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(install.env_value("TELEGRAM_CHAT_ID").value_or("(none)"), "123456789") << install.env_text();
   EXPECT_EQ(install.env_value("TELEGRAM_ALLOWED_USERS").value_or("(none)"), "987") << install.env_text();

@@ -6,139 +6,41 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-// Last: Xlib's macros (None, Status, True, ...) stay out of the headers above.
-#include "launch.h"
-#include "x_screen.h"
+#include "panel_window.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace x = tessivane::test::x;
 using namespace std::chrono_literals;
+using tessivane::test::panel::click;
+using tessivane::test::panel::click_save;
+using tessivane::test::panel::crop;
+using tessivane::test::panel::field_background;
+using tessivane::test::panel::Install;
+using tessivane::test::panel::keep_shot;
+using tessivane::test::panel::kTallHeight;
+using tessivane::test::panel::lowest_gold_button;
+using tessivane::test::panel::max_file_size_field;
+using tessivane::test::panel::Panel;
+using tessivane::test::panel::Rect;
+using tessivane::test::panel::run;
+using tessivane::test::panel::settled;
+using tessivane::test::panel::stretched_window;
 
-constexpr int kWidth = 900, kTallHeight = 1500;
 constexpr const char* kEnv =
     "SETUP_COMPLETE=1\nTELEGRAM_BOT_TOKEN=123456:test-token\nLOG_MAX_SIZE=10\n";
-
-// The panel's install folder is its executable's folder, with .env beside it.
-class Install {
- public:
-  Install()
-      : root_(fs::temp_directory_path() / ("tessivane-panel-screen-" + std::to_string(getpid()))) {
-    fs::remove_all(root_);
-    for (const char* folder : {"install", "data", "config"}) fs::create_directories(root_ / folder);
-    std::error_code not_linked;
-    fs::create_hard_link(TESSIVANE_PANEL, panel(), not_linked);
-    if (not_linked) fs::copy_file(TESSIVANE_PANEL, panel());
-    std::ofstream(root_ / "install/.env") << kEnv;
-  }
-  ~Install() { fs::remove_all(root_); }
-  Install(const Install&) = delete;
-  Install& operator=(const Install&) = delete;
-
-  fs::path panel() const { return root_ / "install/tessivane-panel"; }
-  std::vector<std::string> environment() const {
-    return {"XDG_DATA_HOME=" + (root_ / "data").string(),
-            "XDG_CONFIG_HOME=" + (root_ / "config").string()};
-  }
-  std::string errors_path() const { return (root_ / "panel.err").string(); }
-  std::string env_text() const {
-    std::ifstream in(root_ / "install/.env");
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-  std::optional<std::string> env_value(const std::string& key) const {
-    std::istringstream lines(env_text());
-    for (std::string line; std::getline(lines, line);) {
-      if (line.ends_with('\r')) line.pop_back();  // the file's lines end in CR LF
-      if (line.starts_with(key + "=")) return line.substr(key.size() + 1);
-    }
-    return std::nullopt;
-  }
-
- private:
-  fs::path root_;
-};
-
-class Panel {
- public:
-  Panel(const Install& install, const std::string& tab)
-      : pid_(tessivane::test::spawn_program(
-            {install.panel().string(), "--tab=" + tab}, install.environment(),
-            {.stdout_fd = -1, .stderr_path = install.errors_path()})) {}
-  ~Panel() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  Panel(const Panel&) = delete;
-  Panel& operator=(const Panel&) = delete;
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_;
-};
-
-int run(const std::string& command) { return std::system(command.c_str()); }
-
-// A screenshot for whoever reads the outcome, as a PPM file among the test artifacts.
-void keep_shot(const x::Shot& shot, const std::string& name) {
-  fs::create_directories(TESSIVANE_ARTIFACTS);
-  std::ofstream out(fs::path(TESSIVANE_ARTIFACTS) / (name + ".ppm"), std::ios::binary);
-  out << "P6\n" << shot.width << " " << shot.height << "\n255\n";
-  for (std::uint32_t pixel : shot.pixels) {
-    x::Rgb p = x::rgb_of(pixel);
-    out << static_cast<char>(p.r) << static_cast<char>(p.g) << static_cast<char>(p.b);
-  }
-}
-
-// What the window shows once it has settled: two shots half a second apart that agree.
-std::optional<x::Shot> settled(x::ProgramScreen& screen) {
-  std::optional<x::Shot> last;
-  for (int i = 0; i < 40; ++i, std::this_thread::sleep_for(500ms)) {
-    auto shot = screen.shot();
-    if (shot && last && shot->width == last->width && shot->pixels == last->pixels) return shot;
-    last = std::move(shot);
-  }
-  return std::nullopt;
-}
-
-// The panel's window at the screen's top-left corner, `height` tall, once its page has settled;
-// nothing without a display.
-std::optional<x::Shot> stretched_window(x::ProgramScreen& screen, const Panel& panel, int height) {
-  if (!screen.display() || !screen.rendered_window(panel.pid())) return std::nullopt;
-  XMoveResizeWindow(screen.display(), screen.window(), 0, 0, kWidth, static_cast<unsigned>(height));
-  XSync(screen.display(), False);
-  for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(50ms))
-    if (auto shot = screen.shot(); shot && shot->height == height) return settled(screen);
-  return std::nullopt;
-}
-
-struct Rect {
-  int left = INT_MAX, top = INT_MAX, right = -1, bottom = -1;  // inclusive
-  void add(int column, int row) {
-    left = std::min(left, column), right = std::max(right, column);
-    top = std::min(top, row), bottom = std::max(bottom, row);
-  }
-  int centre_x() const { return (left + right) / 2; }
-  int centre_y() const { return (top + bottom) / 2; }
-};
+constexpr const char* kInstallName = "tessivane-panel-screen";
 
 std::string describe(const std::vector<Rect>& boxes) {
   std::string text;
@@ -203,66 +105,9 @@ std::vector<Rect> light_boxes(const x::Shot& shot) {
   return boxes;
 }
 
-bool field_background(std::uint32_t pixel) { return x::near(pixel, {10, 10, 20}, 3); }  // --bg-dark
-
-// "Max File Size (MB)", the right one of the Logging row's two fields: the only field of the
-// column that starts right of the middle, found by the first row that crosses it.
-std::optional<Rect> right_half_field(const x::Shot& shot) {
-  for (int row = x::kViewTop; row < shot.height; ++row)
-    for (int column = shot.width / 2, start = -1; column <= shot.width; ++column) {
-      bool inside = column < shot.width && field_background(shot.at(column, row));
-      if (inside && start < 0) start = column;
-      if (inside || start < 0) continue;
-      if (column - start >= 300 && !field_background(shot.at(start - 1, row))) {
-        Rect field{start, row, column - 1, row};
-        while (field.bottom + 1 < shot.height &&
-               field_background(shot.at(start + 2, field.bottom + 1)))
-          ++field.bottom;
-        return field;
-      }
-      start = -1;
-    }
-  return std::nullopt;
-}
-
-// The action row's "Save": the lowest gold button of the view, a point inside it.
-std::optional<std::pair<int, int>> lowest_gold_button(const x::Shot& shot) {
-  for (int row = shot.height - 1; row >= x::kViewTop; --row)
-    for (int column = 0, run = 0; column < shot.width; ++column) {
-      run = x::near(shot.at(column, row), {212, 175, 80}, 16) ? run + 1 : 0;
-      if (run == 40) return std::pair{column - 20, row - 10};
-    }
-  return std::nullopt;
-}
-
-std::vector<std::uint32_t> crop(const x::Shot& shot, const Rect& rect) {
-  std::vector<std::uint32_t> pixels;
-  for (int row = rect.top; row <= rect.bottom; ++row)
-    for (int column = rect.left; column <= rect.right; ++column)
-      pixels.push_back(shot.at(column, row));
-  return pixels;
-}
-
-void click(const x::ProgramScreen& screen, int column, int row) {
-  Window child;
-  int left = 0, top = 0;
-  XTranslateCoordinates(screen.display(), screen.window(), DefaultRootWindow(screen.display()), 0,
-                        0, &left, &top, &child);
-  run("xdotool mousemove " + std::to_string(left + column) + " " + std::to_string(top + row) +
-      " click 1");
-}
-
-// Clicks Save at `save` and waits until .env is written; answers whether it was.
-bool click_save(const Install& install, const x::ProgramScreen& screen, std::pair<int, int> save) {
-  click(screen, save.first, save.second);
-  for (int i = 0; i < 100 && !install.env_text().contains("HOOK_EVENTS="); ++i)
-    std::this_thread::sleep_for(100ms);
-  return install.env_text().contains("HOOK_EVENTS=");
-}
-
 // A panel on an install of its own showing the Configuration view, stretched to the whole column.
 struct ConfigurationWindow {
-  Install install;
+  Install install{kEnv, kInstallName};
   Panel panel{install, "config"};
   x::ProgramScreen screen;
   std::optional<x::Shot> shot = stretched_window(screen, panel, kTallHeight);
@@ -286,7 +131,7 @@ TEST(PanelScreen, ConfigurationColumnHoldsNoLightBox) {
 // Letters typed into "Max File Size (MB)" that holds "10", then Save: the field shows the text
 // that .env then holds, so the view opened again on that file shows the field as it was.
 TEST(PanelScreen, LettersTypedIntoANumberFieldShowWhatIsSaved) {
-  Install install;
+  Install install{kEnv, kInstallName};
   std::vector<std::uint32_t> after_save;
   Rect field;
   {
@@ -294,7 +139,7 @@ TEST(PanelScreen, LettersTypedIntoANumberFieldShowWhatIsSaved) {
     x::ProgramScreen screen;
     auto shot = stretched_window(screen, panel, kTallHeight);
     ASSERT_TRUE(shot) << "no display, or the page did not render and settle";
-    auto found = right_half_field(*shot);
+    auto found = max_file_size_field(*shot);
     auto save = lowest_gold_button(*shot);
     ASSERT_TRUE(found && save) << "no Max File Size field or no Save button on the screen";
     field = *found;
@@ -324,7 +169,7 @@ TEST(PanelScreen, LettersTypedIntoANumberFieldShowWhatIsSaved) {
   reopened = settled(screen);
   ASSERT_TRUE(reopened);
   keep_shot(*reopened, "gtk-config-number-reopened");
-  auto again = right_half_field(*reopened);
+  auto again = max_file_size_field(*reopened);
   ASSERT_TRUE(again && again->top == field.top && again->bottom == field.bottom)
       << "the field moved";
   EXPECT_TRUE(crop(*reopened, field) == after_save)
@@ -397,7 +242,7 @@ TEST(PanelScreen, LogLevelPopUpIsDarkAndChoosesAsTheListDoes) {
   ConfigurationWindow window;
   auto& [install, panel, screen, shot] = window;
   ASSERT_TRUE(shot) << "no display, or the page did not render and settle";
-  auto max_size = right_half_field(*shot);
+  auto max_size = max_file_size_field(*shot);
   auto list = max_size ? log_level_list(*shot, *max_size) : std::nullopt;
   auto save = lowest_gold_button(*shot);
   ASSERT_TRUE(list && save) << "no Log Level list or no Save button on the screen";
@@ -446,7 +291,7 @@ TEST(PanelScreen, LogLevelPopUpIsDarkAndChoosesAsTheListDoes) {
     EXPECT_EQ(same_look(crop(*closed, *list), info_shown), std::string(c.saved) == "info")
         << "the list shows another level than it holds";
 
-    std::ofstream(install.panel().parent_path() / ".env") << kEnv;  // no LOG_LEVEL until Save
+    install.rewrite_env();  // no LOG_LEVEL until Save
     EXPECT_TRUE(click_save(install, screen, *save)) << "Save wrote nothing";
     EXPECT_EQ(install.env_value("LOG_LEVEL").value_or("(none)"), c.saved) << install.env_text();
   }
@@ -455,7 +300,7 @@ TEST(PanelScreen, LogLevelPopUpIsDarkAndChoosesAsTheListDoes) {
 // Noto Color Emoji's clipboard: a brown board and a blue-grey clip. The page's palette has neither
 // hue, and a font without the emoji draws a box in the text colour.
 TEST(PanelScreen, HelpViewDrawsTheSupportIconInColour) {
-  Install install;
+  Install install{kEnv, kInstallName};
   Panel panel(install, "help");
   x::ProgramScreen screen;
   auto shot = stretched_window(screen, panel, kTallHeight);

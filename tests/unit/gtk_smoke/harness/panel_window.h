@@ -33,12 +33,12 @@ namespace fs = std::filesystem;
 
 inline constexpr int kWidth = 900, kTallHeight = 1500;
 
-// The panel's install folder is its executable's folder, with .env beside it.
+// The panel's install folder is its executable's folder, with .env beside it. The folder lives
+// under the temporary folder, named after `name` and the test's process.
 class Install {
  public:
-  explicit Install(std::string env_text)
-      : root_(fs::temp_directory_path() / ("tessivane-panel-window-" + std::to_string(getpid()))),
-        env_text_(std::move(env_text)) {
+  explicit Install(std::string env_text, const std::string& name = "tessivane-panel-window")
+      : root_(fs::temp_directory_path() / (name + "-" + std::to_string(getpid()))), env_text_(std::move(env_text)) {
     fs::remove_all(root_);
     for (const char* folder : {"install", "data", "config"}) fs::create_directories(root_ / folder);
     std::error_code not_linked;
@@ -119,17 +119,23 @@ inline std::optional<x::Shot> settled(x::ProgramScreen& screen) {
   return std::nullopt;
 }
 
-// The panel's window at the screen's top-left corner, `height` tall, once its page has settled;
-// nothing without a display.
-inline std::optional<x::Shot> stretched_window(x::ProgramScreen& screen, const Panel& panel,
-                                               int height) {
+// Moves the panel's window to the screen's top-left corner, `height` tall, once its page shows;
+// answers whether the window took that size. False without a display.
+inline bool stretch(x::ProgramScreen& screen, const Panel& panel, int height) {
   using namespace std::chrono_literals;
-  if (!screen.display() || !screen.rendered_window(panel.pid())) return std::nullopt;
+  if (!screen.display() || !screen.rendered_window(panel.pid())) return false;
   XMoveResizeWindow(screen.display(), screen.window(), 0, 0, kWidth, static_cast<unsigned>(height));
   XSync(screen.display(), False);
   for (int i = 0; i < 100; ++i, std::this_thread::sleep_for(50ms))
-    if (auto shot = screen.shot(); shot && shot->height == height) return settled(screen);
-  return std::nullopt;
+    if (auto shot = screen.shot(); shot && shot->height == height) return true;
+  return false;
+}
+
+// The stretched window once its page has settled; nothing without a display. A page with an
+// endless animation never settles: stretch() alone suits it.
+inline std::optional<x::Shot> stretched_window(x::ProgramScreen& screen, const Panel& panel, int height) {
+  if (!stretch(screen, panel, height)) return std::nullopt;
+  return settled(screen);
 }
 
 struct Rect {
@@ -198,13 +204,19 @@ inline std::optional<std::pair<int, int>> lowest_gold_button(const x::Shot& shot
   return std::nullopt;
 }
 
-inline void click(const x::ProgramScreen& screen, int column, int row) {
+// The xdotool command that moves the pointer to a point of the window, for a command line that
+// chains it with others.
+inline std::string pointer_to(const x::ProgramScreen& screen, int column, int row) {
   Window child;
   int left = 0, top = 0;
   XTranslateCoordinates(screen.display(), screen.window(), DefaultRootWindow(screen.display()), 0,
                         0, &left, &top, &child);
-  run("xdotool mousemove " + std::to_string(left + column) + " " + std::to_string(top + row) +
-      " click 1");
+  return "xdotool mousemove " + std::to_string(left + column) + " " + std::to_string(top + row);
+}
+
+// Clicks a point of the window; answers xdotool's exit status.
+inline int click(const x::ProgramScreen& screen, int column, int row) {
+  return run(pointer_to(screen, column, row) + " click 1");
 }
 
 // Clicks Save at `save` and waits until .env holds the keys a save writes; answers whether it does.
