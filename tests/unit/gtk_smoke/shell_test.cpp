@@ -231,7 +231,9 @@ TEST(GtkShellOpen, WebAddressesGoToTheSystemHandlerOtherTargetsAreRefused) {
     Harness harness({"--page", "check", "--open", target},
                     {"XDG_DATA_HOME=" + (root / "data").string(),
                      "XDG_CONFIG_HOME=" + (root / "config").string()});
-    auto report = harness.expect("report");
+    // With the suite's other desktop tests beside it, the first start on fresh data and
+    // configuration folders has once taken longer than the usual wait.
+    auto report = harness.expect("report", 90s);
     ASSERT_TRUE(report);
     const Json& r = (*report)["data"];
     EXPECT_EQ(r["opened"], Json({{"ok", nullptr}}));
