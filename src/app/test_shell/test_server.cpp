@@ -100,7 +100,7 @@ struct TestServer::Impl {
   static Task<void> session(Impl* self, std::shared_ptr<Stream> stream, std::uint64_t id);
   static Task<void> stream_events(Impl* self, Stream& stream);
   static Task<Response> answer_ipc(Impl* self, const Request& req);
-  std::optional<Response> refusal(const Request& req, std::optional<Route> route) const;
+  std::optional<Response> refusal(const Request& req, const RequestFacts& facts, std::optional<Route> route) const;
   Response answer_simple(const Request& req, Route route);
   Response answer_asset(const Request& req);
 };
@@ -155,10 +155,11 @@ Task<void> TestServer::Impl::session(Impl* self, std::shared_ptr<Stream> stream,
     stream->expires_never();  // a command may take its time; its answer gets its own bound
     const std::optional<Route> route = route_of(view(req.method_string()), view(req.target()));
     Response res;
-    if (auto refused = self->refusal(req, route)) {
+    const RequestFacts facts = facts_of(req);
+    if (auto refused = self->refusal(req, facts, route)) {
       res = std::move(*refused);
     } else {
-      if (*route != Route::asset || presents_secret(facts_of(req), self->secret)) self->connections.admit(id);
+      if (*route != Route::asset || presents_secret(facts, self->secret)) self->connections.admit(id);
       if (*route == Route::events) {
         co_await stream_events(self, *stream);
         co_return;
@@ -178,11 +179,12 @@ Task<void> TestServer::Impl::session(Impl* self, std::shared_ptr<Stream> stream,
 }
 
 // A refused caller gets its answer and loses the connection: it has nothing more to ask.
-std::optional<Response> TestServer::Impl::refusal(const Request& req, std::optional<Route> route) const {
+std::optional<Response> TestServer::Impl::refusal(const Request& req, const RequestFacts& facts,
+                                                  std::optional<Route> route) const {
   std::optional<Response> res;
   if (!route)
     res = make_response(req, http::status::bad_request, R"({"error":"refused: the target must be a path"})");
-  else if (auto refused = judge_request(facts_of(req), *route, port, secret))
+  else if (auto refused = judge_request(facts, *route, port, secret))
     res = make_response(req, static_cast<http::status>(refused->status), std::move(refused->body));
   if (res) {
     res->keep_alive(false);
