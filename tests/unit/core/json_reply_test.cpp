@@ -12,6 +12,13 @@ using namespace std::string_literals;
 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+// A list of `count` values each `depth` deep: many containers, little nesting.
+std::string wide(std::size_t count, std::size_t depth) {
+  std::string body = "[";
+  for (std::size_t i = 0; i < count; ++i) body += (i ? "," : "") + nested(depth);
+  return body + "]";
+}
+
 TEST(JsonReply, AValueReadsAsTheLibraryReadsIt) {
   const std::string bodies[] = {
       R"({"a":[1,-2,3.5,1e3,18446744073709551615,true,null,"\u00e9\ud83d\ude00"],"b":{"c":[[],[{}]],"d":{}}})",
@@ -20,6 +27,8 @@ TEST(JsonReply, AValueReadsAsTheLibraryReadsIt) {
       "0",
       R"({"k":1,"k":2})",  // the last of a repeated key
       nested(kMaxReplyDepth),
+      // The bound is on nesting, not on how many containers a reply holds.
+      wide(kMaxReplyDepth * 4, kMaxReplyDepth - 1),
   };
   for (const std::string& body : bodies) {
     auto read = parse_reply(body);
@@ -41,6 +50,8 @@ TEST(JsonReply, WhatTheLibraryAloneWouldAcceptIsRefused) {
       {"\0{}"s, "{}"},
       {"\xEF\xBB\xBF{\"version\":\"9.9\"}", R"({"version":"9.9"})"},
       {nested(kMaxReplyDepth + 1), nested(kMaxReplyDepth)},
+      {"[" + wide(kMaxReplyDepth, 2) + "," + nested(kMaxReplyDepth) + "]",
+       "[" + wide(kMaxReplyDepth, 2) + "," + nested(kMaxReplyDepth - 1) + "]"},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(parse_reply(c.refused)) << testing::PrintToString(c.refused);

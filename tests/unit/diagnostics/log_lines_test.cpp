@@ -226,6 +226,11 @@ TEST_F(LineFileTest, AFileThatShrinksWhileItIsReadIsReadAgainAsItIsThen) {
   std::string old_lines = numbered("old", 1, 60'000);  // over two reads long
   std::string new_lines = numbered("new", 1, 30'000);  // over one read long, shorter than the old
   ASSERT_GT(new_lines.size(), kLineReadChunk);
+  // Rotated to a text that is shorter than the old one but goes on past the first read, whose
+  // last byte began a character: the second read's bytes do not complete it.
+  std::string long_line(kLineReadChunk, 'b');
+  std::string rotated = "new 1\n" + long_line + "\n";
+  ASSERT_LT(rotated.size(), across.size());
   struct Case {
     const char* what;
     const std::string& before;
@@ -233,6 +238,8 @@ TEST_F(LineFileTest, AFileThatShrinksWhileItIsReadIsReadAgainAsItIsThen) {
     std::string last, first;
   } cases[] = {
       {"the first read ends inside a character", across, "new 1\nnew 2\nnew 3\n", "new 2\nnew 3", "new 1\nnew 2"},
+      {"a rotation cuts the character at the end of the first read", across, rotated, "new 1\n" + long_line,
+       "new 1\n" + long_line},
       {"the first read holds old lines", old_lines, "new 1\nnew 2\nnew 3\n", "new 2\nnew 3", "new 1\nnew 2"},
       {"emptied", old_lines, "", "", ""},
       {"the new text is over a read long", old_lines, new_lines, "new 29999\nnew 30000", "new 1\nnew 2"},

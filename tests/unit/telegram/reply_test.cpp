@@ -15,8 +15,20 @@ struct ReadableCase {
   std::string body;
   bool readable;
   Reader read = updates;
-  friend void PrintTo(const ReadableCase& c, std::ostream* os) { *os << c.body; }
+  friend void PrintTo(const ReadableCase& c, std::ostream* os) {
+    *os << (c.body.size() > 200 ? c.body.substr(0, 200) + "..." : c.body);
+  }
 };
+
+// A getUpdates answer as a busy chat gives it: each update holds a few levels of records.
+std::string many_updates(int count) {
+  std::string body = R"({"ok":true,"result":[)";
+  for (int i = 1; i <= count; ++i)
+    body += (i > 1 ? "," : "") + std::string(R"({"update_id":)") + std::to_string(i) +
+            R"(,"message":{"message_id":7,"chat":{"id":42,"type":"private"},"from":{"id":5,"is_bot":false},)"
+            R"("text":"/start","entities":[{"offset":0,"length":6,"type":"bot_command"}]}})";
+  return body + "]}";
+}
 
 class ReplyReading : public ::testing::TestWithParam<ReadableCase> {};
 
@@ -33,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"ok":true,"x":{"deep":[1,{"a":null}]},"result":[{"update_id":1,"edited":{},)"
                      R"("message":{"chat":{"id":1},"text":"hi","from":{"id":5,"is_bot":false}}}]})",
                      true},
+        ReadableCase{"ManyUpdates", many_updates(60), true},
         ReadableCase{"UpdateWithoutMessage", R"({"ok":true,"result":[{"update_id":1}]})", true},
         ReadableCase{"MessageWithoutTextOrFrom", R"({"ok":true,"result":[{"update_id":1,"message":{}}]})", true},
         ReadableCase{"NullResultAndDescription", R"({"ok":true,"result":null,"description":null})", true},
