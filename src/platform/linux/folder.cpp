@@ -14,14 +14,14 @@ namespace {
 
 FileError system_error(int code) { return FileError{code, error_text(code)}; }
 
-// Anything but a regular file of this user with this one name means that the open did not make
-// the file it asked for.
+// Anything but a regular file with this one name means that the open did not make the file it
+// asked for. The owner is not asked: on a share that maps users (root squashed, a vfat drive
+// mounted for another user) a file we made is still not ours by number.
 std::expected<void, FileError> check_new_file(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(system_error(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{EINVAL, "not a regular file"});
-  if (st.st_nlink != 1 || st.st_uid != ::geteuid())
-    return std::unexpected(FileError{EEXIST, "not a new file of this user"});
+  if (st.st_nlink != 1) return std::unexpected(FileError{EEXIST, "not a new file"});
   return {};
 }
 
