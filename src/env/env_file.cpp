@@ -137,32 +137,35 @@ std::expected<LockedEnv, std::string> lock_and_read(const fs::path& env_path) {
   return std::unexpected(read_failure({ELOOP, platform::error_text(ELOOP)}));
 }
 
+// The new text, flushed to the disk in a temporary file made afresh: a name left there (a hard
+// link to someone else's file, a symbolic link, a FIFO) is removed, never written through. A
+// failed write (a full disk) takes its partial file away with it.
+std::expected<void, std::string> write_temporary(const LockedEnv& env, const std::string& tmp, std::string_view text) {
+  auto opened = env.folder.create_fresh(tmp, 0600);
+  if (!opened) return std::unexpected("Failed to open .env.tmp: " + opened.error().message);
+  const int fd = *opened;
+  // .env holds secrets: a new file is private to the user, a replaced one keeps its mode.
+  ::fchmod(fd, env.folder.file_mode(env.name).value_or(0600));
+  std::string failure;
+  if (!platform::write_all(fd, text))
+    failure = "Failed to write .env.tmp: " + platform::error_text(errno);
+  else if (::fsync(fd) != 0)
+    failure = "Failed to fsync .env.tmp: " + platform::error_text(errno);
+  ::close(fd);
+  if (failure.empty()) return {};
+  env.folder.remove_file(tmp);
+  return std::unexpected(failure);
+}
+
 // The temporary file is written, flushed and renamed within the folder held open, so the
 // rename replaces the very file that was read, on its own file system, and every link on the
 // way keeps pointing at it. Under the lock no other writer empties or renames it meanwhile.
 std::expected<void, std::string> replace_file(const LockedEnv& env, std::string_view text) {
-  // Emptying the temporary file would then empty the settings themselves.
+  // Making the temporary file afresh would then remove the settings themselves.
   if (env.name == kTmpName)
     return std::unexpected(std::string("Failed to open .env.tmp: it is the file that .env links to"));
-  // A FIFO left in the temporary file's place must fail at once, not wait for a reader while
-  // the write lock is held.
   const std::string tmp(kTmpName);
-  auto opened = env.folder.create_for_writing(tmp, 0600);
-  if (!opened) return std::unexpected("Failed to open .env.tmp: " + opened.error().message);
-  int fd = *opened;
-  // .env holds secrets: a new file is private to the user, a replaced one keeps its mode.
-  ::fchmod(fd, env.folder.file_mode(env.name).value_or(0600));
-  if (!platform::write_all(fd, text)) {
-    int code = errno;
-    ::close(fd);
-    return std::unexpected("Failed to write .env.tmp: " + platform::error_text(code));
-  }
-  if (::fsync(fd) != 0) {
-    int code = errno;
-    ::close(fd);
-    return std::unexpected("Failed to fsync .env.tmp: " + platform::error_text(code));
-  }
-  ::close(fd);
+  if (auto written = write_temporary(env, tmp, text); !written) return written;
   if (auto renamed = env.folder.rename(tmp, env.name); !renamed) {
     env.folder.remove_file(tmp);
     return std::unexpected("Failed to rename .env.tmp to .env: " + renamed.error().message);

@@ -51,14 +51,6 @@ std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::p
 // that a rename in that folder would replace.
 std::expected<RegularFile, FileError> open_regular_file_at(int dir_fd, const std::filesystem::path& name);
 
-// Creates or truncates `name` in the folder open as `dir_fd` for writing with `mode`, without
-// blocking on a FIFO or device left in its place, and admits only a regular file ("not a regular
-// file" otherwise). A symbolic link there is such a refusal, never followed, so a link planted at
-// a temporary file's name cannot aim the write at another file. The caller owns and closes the
-// descriptor.
-std::expected<int, FileError> open_regular_file_for_writing_at(int dir_fd, const std::filesystem::path& name,
-                                                               unsigned mode);
-
 // Where the chain of symbolic links that starts at `path` ends: `path` itself when it is no
 // link, else the last link's target, a relative target taken from the folder of its link. The
 // end need not exist (a dangling link ends at the file it names). More links than the system

@@ -41,14 +41,13 @@ RegularFile::~RegularFile() {
 
 namespace {
 
-// O_NONBLOCK: opening a FIFO would otherwise wait for the other end (for writing, ENXIO says
-// there is none); reads and writes of a regular file ignore the flag. Answers the descriptor and
-// the file's size at opening.
+// O_NONBLOCK: opening a FIFO would otherwise wait for the other end; reads of a regular file
+// ignore the flag. Answers the descriptor and the file's size at opening.
 std::expected<std::pair<int, std::uint64_t>, FileError> open_regular(int dir_fd, const std::filesystem::path& path,
-                                                                     int flags, unsigned mode) {
-  int fd = ::openat(dir_fd, path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+                                                                     int flags) {
+  int fd = ::openat(dir_fd, path.c_str(), flags | O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENXIO) return std::unexpected(not_regular());  // a socket, a FIFO, an absent device
+    if (errno == ENXIO) return std::unexpected(not_regular());  // a socket, an absent device
     return std::unexpected(system_error(errno));
   }
   struct stat st;
@@ -67,34 +66,15 @@ std::expected<std::pair<int, std::uint64_t>, FileError> open_regular(int dir_fd,
 }  // namespace
 
 std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::path& path) {
-  auto opened = open_regular(AT_FDCWD, path, O_RDONLY, 0);
+  auto opened = open_regular(AT_FDCWD, path, 0);
   if (!opened) return std::unexpected(opened.error());
   return RegularFile(opened->first, opened->second);
 }
 
 std::expected<RegularFile, FileError> open_regular_file_at(int dir_fd, const std::filesystem::path& name) {
-  auto opened = open_regular(dir_fd, name, O_RDONLY | O_NOFOLLOW, 0);
+  auto opened = open_regular(dir_fd, name, O_NOFOLLOW);
   if (!opened) return std::unexpected(opened.error());
   return RegularFile(opened->first, opened->second);
-}
-
-namespace {
-
-// O_NOFOLLOW answers ELOOP for a link in the last place, which is no regular file; a loop
-// further up the path keeps the system's text.
-bool is_link_at(int dir_fd, const std::filesystem::path& name) {
-  struct stat st;
-  return ::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
-
-}  // namespace
-
-std::expected<int, FileError> open_regular_file_for_writing_at(int dir_fd, const std::filesystem::path& name,
-                                                               unsigned mode) {
-  auto opened = open_regular(dir_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
-  if (!opened && opened.error().code == ELOOP && is_link_at(dir_fd, name)) return std::unexpected(not_regular());
-  if (!opened) return std::unexpected(opened.error());
-  return opened->first;
 }
 
 std::expected<std::filesystem::path, FileError> final_link_target(const std::filesystem::path& path) {

@@ -14,6 +14,17 @@ namespace {
 
 FileError system_error(int code) { return FileError{code, error_text(code)}; }
 
+// Anything but a regular file with this one name means that the open did not make the file it
+// asked for. The owner is not asked: on a share that maps users (root squashed, a vfat drive
+// mounted for another user) a file we made is still not ours by number.
+std::expected<void, FileError> check_new_file(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(system_error(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{EINVAL, "not a regular file"});
+  if (st.st_nlink != 1) return std::unexpected(FileError{EEXIST, "not a new file"});
+  return {};
+}
+
 std::string duration_text(std::chrono::milliseconds span) {
   if (span.count() % 1000 == 0) return std::to_string(span.count() / 1000) + " s";
   return std::to_string(span.count()) + " ms";
@@ -60,8 +71,25 @@ std::expected<std::string, FileError> Folder::read_text(const std::string& name,
   return read_text_file(*file, limit);
 }
 
-std::expected<int, FileError> Folder::create_for_writing(const std::string& name, unsigned mode) const {
-  return open_regular_file_for_writing_at(fd_, name, mode);
+// Whoever can write the folder can leave the name for us as a hard link to a file of theirs, and
+// truncating and writing it would hand them what is written. So the name is removed and made
+// anew: O_EXCL never opens an existing entry, nor follows a link. One that is put back in the
+// meantime is removed again, a few times, and then the name counts as taken.
+std::expected<int, FileError> Folder::create_fresh(const std::string& name, unsigned mode) const {
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // A folder at the name fails here, with EISDIR.
+    if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(system_error(errno));
+    int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return std::unexpected(system_error(errno));
+    if (auto checked = check_new_file(fd); !checked) {
+      ::close(fd);
+      return std::unexpected(checked.error());
+    }
+    return fd;
+  }
+  return std::unexpected(system_error(EEXIST));
 }
 
 std::optional<unsigned> Folder::file_mode(const std::string& name) const {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,7 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-constexpr milliseconds kAnswerLimit{1000};
+// A reader that blocks (on a FIFO, on /dev/zero) never answers; any that answers does so in far
+// less, even beside heavy load under the sanitizers, where answers have taken over a second.
+constexpr milliseconds kAnswerLimit{30000};
 
 // Runs the command on a thread of its own: a reader that blocks must fail the run, not hang it.
 // A stuck call still holds the panel, so nothing else in this process could run safely.
@@ -97,7 +100,6 @@ TEST(FileReaders, OnlyRegularFilesOfBoundedSizeAreRead) {
        1 << 20, "Failed to read .env file: file is larger than 1 MiB"},
       {"write_env_file", entries, env_file, "Failed to read .env file: not a regular file",
        1 << 20, "Failed to read .env file: file is larger than 1 MiB"},
-      {"write_env_file", entries, env_tmp, "Failed to open .env.tmp: not a regular file", 0, ""},
       {"read_log_file", {{"lines", 10}}, service_log, "Failed to read log file: not a regular file",
        0, ""},
       {"get_crash_report", Json::object(), crash_report, "Failed to read crash report",
@@ -126,6 +128,35 @@ TEST(FileReaders, OnlyRegularFilesOfBoundedSizeAreRead) {
     }
   }
   EXPECT_FALSE(fs::exists(env_file(panel))) << "a refused read writes nothing";
+}
+
+// A save never opens what is left at its temporary name: a FIFO or a link to /dev/zero there is
+// removed and a file made afresh, so the save answers at once, holds the new settings, and
+// nothing reaches the FIFO's reader.
+TEST(FileReaders, ASaveReplacesWhatIsLeftAtItsTemporaryName) {
+  const Json entries = {{"entries", {{"TELEGRAM_CHAT_ID", "42"}}}};
+  PanelHarness panel;
+  for (Kind kind : {Kind::fifo, Kind::dev_zero}) {
+    SCOPED_TRACE(std::string("write_env_file with .env.tmp as ") + kind_name(kind));
+    // More saves than the blocking pool has threads, each finding the thing planted afresh.
+    for (unsigned i = 0; i <= tessivane::runtime::kBlockingThreads; ++i) {
+      plant(env_tmp(panel), kind, 0);
+      const int reader = kind == Kind::fifo ? ::open(env_tmp(panel).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+      Answer answer = answer_within(panel, "write_env_file", entries);
+      ASSERT_TRUE(answer.has_value()) << answer.error();
+      if (reader >= 0) {
+        char byte;
+        EXPECT_EQ(::read(reader, &byte, 1), 0) << "the save wrote into the FIFO";
+        ::close(reader);
+      }
+      EXPECT_FALSE(fs::exists(fs::symlink_status(env_tmp(panel))));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(env_file(panel))));
+      Answer read = answer_within(panel, "read_env_file", Json::object());
+      ASSERT_TRUE(read.has_value()) << read.error();
+      EXPECT_EQ(read->value("TELEGRAM_CHAT_ID", ""), "42");
+    }
+    fs::remove(env_file(panel));
+  }
 }
 
 }  // namespace

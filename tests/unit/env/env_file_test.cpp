@@ -5,8 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -221,41 +228,120 @@ TEST_F(EnvFileTest, LinksThatCannotBeSavedThroughAreLeftAlone) {
   }
 }
 
-// The temporary file is never opened through a link: a link planted at its name (beside .env, or
-// beside the file that .env links to) never gets its target written, nor created.
-TEST_F(EnvFileTest, ALinkPlantedAtTheTemporaryNameLeavesItsTargetUntouched) {
-  fs::path victim = install.root() / "victim";
-  fs::path absent = install.root() / "absent";
-  fs::path dot = install.root() / "dotfiles";
+// Whoever can write the folder may leave the temporary name as a hard link to a file of theirs,
+// or as a link, beside .env or beside the file that .env links to. The save makes a file of its
+// own there: the outside file keeps its text, mode and single name, a dangling link's target is
+// not created, and .env, its mode kept, is that new file holding the save.
+TEST_F(EnvFileTest, WhatIsLeftAtTheTemporaryNameIsNeverWrittenThrough) {
+  const fs::path victim = install.root() / "victim";
+  const fs::path absent = install.root() / "absent";
+  const fs::path dot = install.root() / "dotfiles";
   fs::create_directories(dot);
   struct Case {
     const char* name;
+    bool hard_link;  // else a symbolic link
     fs::path planted_at, planted_to;
     bool env_linked;
   };
   const Case cases[] = {
-      {"beside .env", install.install_dir() / ".env.tmp", victim, false},
-      {"dangling beside .env", install.install_dir() / ".env.tmp", absent, false},
-      {"beside the linked target", dot / ".env.tmp", victim, true},
+      {"a hard link beside .env", true, install.install_dir() / ".env.tmp", victim, false},
+      {"a hard link beside the linked target", true, dot / ".env.tmp", victim, true},
+      {"a link beside .env", false, install.install_dir() / ".env.tmp", victim, false},
+      {"a dangling link beside .env", false, install.install_dir() / ".env.tmp", absent, false},
+      {"a link beside the linked target", false, dot / ".env.tmp", victim, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(victim) << "victim\n";
+    ASSERT_EQ(chmod(victim.c_str(), 0666), 0);
     fs::remove(env_path());
-    fs::path env_file = c.env_linked ? dot / "env" : env_path();
+    const fs::path env_file = c.env_linked ? dot / "env" : env_path();
     std::ofstream(env_file) << "A=old\n";
+    ASSERT_EQ(chmod(env_file.c_str(), 0640), 0);
     if (c.env_linked) fs::create_symlink(env_file, env_path());
-    fs::create_symlink(c.planted_to, c.planted_at);
+    if (c.hard_link) {
+      fs::create_hard_link(c.planted_to, c.planted_at);
+    } else {
+      fs::create_symlink(c.planted_to, c.planted_at);
+    }
 
     auto written = write_env_file(s(), {{"A", "new"}});
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error(), "Failed to open .env.tmp: not a regular file");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(platform::read_file(env_file).value_or("<missing>"), "A=new\r\n");
     EXPECT_EQ(platform::read_file(victim).value_or("<missing>"), "victim\n");
     EXPECT_FALSE(fs::exists(absent));
-    EXPECT_EQ(platform::read_file(env_file).value_or("<missing>"), "A=old\n");
-    EXPECT_EQ(link_of(c.planted_at), c.planted_to.string());
-    fs::remove(c.planted_at);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.planted_at)));
+    struct stat saved, outside;
+    ASSERT_EQ(stat(env_file.c_str(), &saved), 0);
+    ASSERT_EQ(stat(victim.c_str(), &outside), 0);
+    EXPECT_NE(saved.st_ino, outside.st_ino);
+    EXPECT_EQ(saved.st_nlink, 1u);
+    EXPECT_EQ(saved.st_mode & 07777, 0640u);
+    EXPECT_EQ(outside.st_nlink, 1u);
+    EXPECT_EQ(outside.st_mode & 07777, 0666u);
   }
+}
+
+// What a save on a full file system came to.
+struct FullDiskSave {
+  std::string cannot_run;  // why that file system could not be made; empty when the save ran
+  std::expected<void, std::string> saved;
+  std::string env_after;
+  std::vector<std::string> names_after;
+};
+
+std::string failed(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
+
+// Fills the file system that holds `path` up to one free page, so that a write gets a part of
+// its bytes down before the disk is full.
+std::string fill_all_but_a_page(const fs::path& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return failed("open filler");
+  const std::string chunk(4096, 'f');
+  while (platform::write_all(fd, chunk)) {
+  }
+  std::string why = errno == ENOSPC ? "" : failed("fill");
+  struct stat st;
+  if (why.empty() && (fstat(fd, &st) != 0 || ftruncate(fd, st.st_size / 4096 * 4096 - 4096) != 0))
+    why = failed("free a page");
+  close(fd);
+  return why;
+}
+
+// A tiny tmpfs over `dir`, mounted in a mount namespace that only a thread of its own has, and
+// gone with it; there .env holds `old`, the rest of the space is taken, and a save of a long
+// value runs out of it.
+FullDiskSave save_on_a_full_disk(Settings settings, const fs::path& dir, const std::string& old) {
+  FullDiskSave out;
+  std::thread([&] {
+    if (unshare(CLONE_NEWNS) != 0) return void(out.cannot_run = failed("unshare(CLONE_NEWNS)"));
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return void(out.cannot_run = failed("make mounts private"));
+    if (mount("tessivane-full", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0)
+      return void(out.cannot_run = failed("mount tmpfs"));
+    std::ofstream(dir / ".env", std::ios::binary) << old;
+    out.cannot_run = fill_all_but_a_page(dir / "filler");
+    settings.exe_path = dir / "panel";
+    if (out.cannot_run.empty()) out.saved = write_env_file(settings, {{"TELEGRAM_BOT_TOKEN", std::string(65536, 'x')}});
+    out.env_after = platform::read_file(dir / ".env").value_or("<missing>");
+    out.names_after = platform::list_folder(dir).value_or(std::vector<std::string>{"<unlistable>"});
+    std::ranges::sort(out.names_after);
+    umount2(dir.c_str(), MNT_DETACH);
+  }).join();
+  return out;
+}
+
+TEST_F(EnvFileTest, ASaveOnAFullDiskLeavesTheOldFileWholeAndNoPartialFile) {
+  const fs::path dir = install.root() / "full-disk";
+  fs::create_directories(dir);
+  const std::string old = "# mine\nTELEGRAM_BOT_TOKEN=123:abc\n";
+  FullDiskSave result = save_on_a_full_disk(s(), dir, old);
+  if (!result.cannot_run.empty())
+    GTEST_SKIP() << "cannot mount a tiny tmpfs in a private mount namespace (needs root): " << result.cannot_run;
+  ASSERT_FALSE(result.saved);
+  EXPECT_EQ(result.saved.error(), "Failed to write .env.tmp: No space left on device");
+  EXPECT_EQ(result.env_after, old);
+  EXPECT_EQ(result.names_after, (std::vector<std::string>{".env", "filler"}));
 }
 
 TEST_F(EnvFileTest, FailuresNameTheirStep) {
