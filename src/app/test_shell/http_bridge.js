@@ -19,7 +19,7 @@
     if (fromAddress) {
       const rest = location.search.slice(1).split('&').filter((part) => !new URLSearchParams(part).has('token'));
       const search = rest.join('&') ? `?${rest.join('&')}` : '';
-      history.replaceState({...state, [key]: fromAddress}, '', `${location.pathname}${search}${location.hash}`);
+      history.replaceState({ ...state, [key]: fromAddress }, '', `${location.pathname}${search}${location.hash}`);
     }
     const own = fromAddress || (typeof state[key] === 'string' ? state[key] : '');
     try {
@@ -32,12 +32,12 @@
   // Whether the shell refuses this page's token (none, or another run's): then no call leaves and
   // none settles, and the page shows why in place of its views. A shell that cannot be reached
   // refuses nothing: the calls report it.
-  const tokenRefused = token ? fetch('/access', {headers: {'X-Tessivane-Token': token}, cache: 'no-store'})
-                                   .then(
-                                       (response) => response.status === 403,
-                                       () => false,
-                                       ) :
-                               Promise.resolve(true);
+  const tokenRefused = token
+    ? fetch('/access', { headers: { 'X-Tessivane-Token': token }, cache: 'no-store' }).then(
+        (response) => response.status === 403,
+        () => false,
+      )
+    : Promise.resolve(true);
   const callbacks = new Map();
   // Every page on one shell hears every delivery of the stream: handles that start at a random
   // number keep the callbacks of a reloaded page or of a second tab apart.
