@@ -16,10 +16,11 @@
   const token = (() => {
     const fromAddress = new URLSearchParams(location.search).get('token');
     const state = history.state && typeof history.state === 'object' ? history.state : {};
-    if (fromAddress) {
+    if (fromAddress !== null) {
       const rest = location.search.slice(1).split('&').filter((part) => !new URLSearchParams(part).has('token'));
       const search = rest.join('&') ? `?${rest.join('&')}` : '';
-      history.replaceState({ ...state, [key]: fromAddress }, '', `${location.pathname}${search}${location.hash}`);
+      const kept = fromAddress ? { ...state, [key]: fromAddress } : history.state;
+      history.replaceState(kept, '', `${location.pathname}${search}${location.hash}`);
     }
     const own = fromAddress || (typeof state[key] === 'string' ? state[key] : '');
     try {
