@@ -66,7 +66,9 @@ std::optional<Route> route_of(std::string_view method, std::string_view target) 
     return Route::unknown;
   }
   if (method == "GET" && path == "/events") return Route::events;
-  if (method == "GET" || method == "HEAD") return path == "/events" ? Route::unknown : Route::asset;
+  if (method == "GET" && path == "/access") return Route::access;
+  if (method == "GET" || method == "HEAD")
+    return path == "/events" || path == "/access" ? Route::unknown : Route::asset;
   return Route::unknown;
 }
 

@@ -11,14 +11,18 @@
 //   - a POST carries only application/json, which no page of another origin can send without a
 //     preflight that the shell never grants.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tessivane::app {
 
-enum class Route { ipc, events, tray, window_event, asset, unknown };
+// `access` (GET /access) answers whether the caller holds the secret, and nothing else: the page
+// bridge asks it before its first call.
+enum class Route { ipc, events, access, tray, window_event, asset, unknown };
 
 // What the guard judges of one request. Each header holds its value when it came exactly once;
 // `repeated` marks a Host, Origin or token header that came more than once.
@@ -31,6 +35,15 @@ struct RequestFacts {
   std::optional<std::string_view> content_type;
   bool repeated = false;
 };
+
+// Headers of every answer, refusals and the event stream included: no page of any origin may
+// frame the shell's. A page of another port of the host is the same site, so a frame of the
+// panel would find the token in the tab's storage and take clicks meant for a bait button. The
+// policy goes as a header of its own beside the page's, and a browser enforces both.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> kNoFramingHeaders = {{
+    {"X-Frame-Options", "DENY"},
+    {"Content-Security-Policy", "frame-ancestors 'none'"},
+}};
 
 struct Refusal {
   unsigned status;

@@ -52,6 +52,18 @@ Response make_response(const Request& req, http::status status, std::string body
   return res;
 }
 
+// Added last, after the page's own headers: a second policy header leaves the page's intact.
+void forbid_framing(Response& res) {
+  for (const auto& [name, value] : kNoFramingHeaders) res.insert(name, value);
+}
+
+// The event stream's head, written by hand as the stream never ends.
+std::string event_stream_head() {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n";
+  for (const auto& [name, value] : kNoFramingHeaders) head.append(name).append(": ").append(value).append("\r\n");
+  return head + "Connection: keep-alive\r\n\r\n";
+}
+
 std::string_view view(boost::core::string_view text) { return {text.data(), text.size()}; }
 
 // The facts the guard judges; a header that came more than once is left out and marked.
@@ -170,6 +182,7 @@ Task<void> TestServer::Impl::session(Impl* self, std::shared_ptr<Stream> stream,
       else
         res = self->answer_simple(req, *route);
     }
+    forbid_framing(res);
     bool keep = res.keep_alive();
     stream->expires_after(kWriteTime);
     std::tuple<beast::error_code, std::size_t> written =
@@ -195,9 +208,7 @@ std::optional<Response> TestServer::Impl::refusal(const Request& req, const Requ
 
 Task<void> TestServer::Impl::stream_events(Impl* self, Stream& stream) {
   auto subscriber = self->hub->subscribe();
-  std::string batch =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-      "Connection: keep-alive\r\n\r\n: connected\n\n";
+  std::string batch = event_stream_head() + ": connected\n\n";
   asio::steady_timer timer(stream.get_executor());
   auto quiet_since = std::chrono::steady_clock::now();
   for (;;) {
@@ -249,6 +260,8 @@ Task<Response> TestServer::Impl::answer_ipc(Impl* self, const Request& req) {
 
 Response TestServer::Impl::answer_simple(const Request& req, Route route) {
   if (route == Route::asset) return answer_asset(req);
+  // The guard has let the caller through: it holds the secret, which is all it asked.
+  if (route == Route::access) return make_response(req, http::status::no_content, "", "text/plain");
   auto body = nlohmann::ordered_json::parse(req.body(), nullptr, false);
   auto field = [&](const char* key) {
     return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>()

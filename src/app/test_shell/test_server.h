@@ -1,8 +1,9 @@
 #pragma once
 // The test shell's loopback HTTP server: POST /ipc carries page calls to the shell, GET /events
-// streams app events and bridge deliveries, POST /window-event and POST /tray drive the close
-// hook and the tray, and every other GET is answered from the embedded asset store. Every
-// request passes request_guard's rule first; `secret` is the run's.
+// streams app events and bridge deliveries, GET /access answers 204 to a holder of the secret
+// (the page bridge's check before its first call), POST /window-event and POST /tray drive the
+// close hook and the tray, and every other GET is answered from the embedded asset store. Every
+// request passes request_guard's rule first; `secret` is the run's. No answer may be framed.
 
 #include "app/test_shell/event_hub.h"
 #include "shell/assets.h"

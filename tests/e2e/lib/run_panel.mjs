@@ -3,6 +3,7 @@
 // install is private to the test.
 import { spawn } from 'node:child_process';
 import { mkdir, symlink } from 'node:fs/promises';
+import { createServer } from 'node:http';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -52,16 +53,21 @@ export function runPanel(buildDir) {
   return { child, address, origin: () => origin, output: () => output };
 }
 
-/** A page at `address` in Chromium without any init script; other hosts are refused. */
+/**
+ * A page at `address` in a fresh Chromium profile without any init script; other hosts are
+ * refused. `requests` gathers the paths that the page asked of its origin.
+ */
 export async function openPlain(address) {
   const context = await (await browser()).newContext({ viewport: { width: 900, height: 620 } });
   const origin = new URL(address).origin;
   await context.route((url) => url.origin !== origin, (route) => route.abort());
   const page = await context.newPage();
   const errors = [];
+  const requests = [];
   page.on('pageerror', (error) => errors.push(error));
+  page.on('request', (request) => requests.push(new URL(request.url()).pathname));
   await page.goto(address);
-  return { page, context, errors };
+  return { page, context, errors, requests };
 }
 
 /** Calls a command as a program holding the secret of the printed `address` does. */
@@ -72,4 +78,19 @@ export async function call(address, cmd, args = {}) {
     body: JSON.stringify({ cmd, args }),
   });
   return response.json();
+}
+
+/**
+ * A page server of another origin on 127.0.0.1 that notes every request it hears. It answers
+ * `pages[path]` (HTML) where one is given, else a page of its own.
+ */
+export async function foreignServer(pages = {}) {
+  const heard = [];
+  const server = createServer((req, res) => {
+    heard.push({ url: req.url, headers: req.rawHeaders.join('\n') });
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(pages[new URL(req.url, 'http://x').pathname] ?? '<!DOCTYPE html><title>elsewhere</title><p>another page</p>');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { origin: `http://127.0.0.1:${server.address().port}`, heard, close: () => server.close() };
 }

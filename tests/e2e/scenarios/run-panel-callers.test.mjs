@@ -5,13 +5,13 @@
 // as they were.
 import assert from 'node:assert/strict';
 import { access, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import { createServer, request } from 'node:http';
+import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { browser, killStandIn, missingParts } from '../lib/harness.mjs';
 import { waitForText } from '../lib/page.mjs';
-import { call, linkedBuild, runPanel } from '../lib/run_panel.mjs';
+import { call, foreignServer, linkedBuild, runPanel } from '../lib/run_panel.mjs';
 
 // The script's stand-in service listens on the panel's fixed port: only a private network
 // namespace keeps it from meeting anything else on this machine.
@@ -20,18 +20,6 @@ const skip =
   (process.env.TESSIVANE_E2E_NETNS === '1' ? null : 'needs the private network namespace of run-in-netns.sh');
 
 const PLANTED = 'TELEGRAM_BOT_TOKEN=123456789:planted-bot-token\nSETUP_COMPLETE=1\n';
-
-/** A page server of another origin on 127.0.0.1 that notes every request it hears. */
-async function foreignServer() {
-  const heard = [];
-  const server = createServer((req, res) => {
-    heard.push({ url: req.url, headers: req.rawHeaders.join('\n') });
-    res.writeHead(200, { 'Content-Type': 'text/html' });
-    res.end('<!DOCTYPE html><title>elsewhere</title><p>another page</p>');
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { origin: `http://127.0.0.1:${server.address().port}`, heard, close: () => server.close() };
-}
 
 /**
  * Run in the foreign page: everything a hostile page can send the shell. Answers, for each try,

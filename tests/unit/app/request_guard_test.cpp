@@ -33,6 +33,8 @@ TEST(RequestGuard, RoutesByMethodAndPathAlone) {
       {"POST", "/window-event", Route::window_event},
       {"GET", "/events", Route::events},
       {"GET", "/events?token=x", Route::events},
+      {"GET", "/access", Route::access},
+      {"HEAD", "/access", Route::unknown},
       {"GET", "/", Route::asset},
       {"GET", "/?tab=logs&token=x", Route::asset},
       {"HEAD", "/assets/index.js", Route::asset},
@@ -93,6 +95,7 @@ TEST(RequestGuard, AnswersOnlyTheShellsOwnPageAndHoldersOfTheSecret) {
       {"query token", Route::ipc, Call().token(none).target(kIpcWithToken), 0},
       {"query token, encoded", Route::events, Call().get().token(none).target(kEventsWithEncodedToken), 0},
       {"page file, no secret", Route::asset, Call().get().token(none).type(none), 0},
+      {"access", Route::access, Call().get().type(none), 0},
 
       {"rebound name", Route::ipc, Call().host("evil.test:40123").origin("http://evil.test:40123"), 403,
        host},
@@ -111,6 +114,8 @@ TEST(RequestGuard, AnswersOnlyTheShellsOwnPageAndHoldersOfTheSecret) {
 
       {"no secret", Route::ipc, Call().token(none), 403, token},
       {"events, no secret", Route::events, Call().get().token(none), 403, token},
+      {"access, no secret", Route::access, Call().get().token(none).type(none), 403, token},
+      {"access, another run's secret", Route::access, Call().get().token(kOtherSecret).type(none), 403, token},
       {"tray, no secret", Route::tray, Call().token(none), 403, token},
       {"window event, no secret", Route::window_event, Call().token(none), 403, token},
       {"unknown route, no secret", Route::unknown, Call().token(none), 403, token},

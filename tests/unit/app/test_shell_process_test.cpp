@@ -1,5 +1,5 @@
 // The test shell program itself: its first lines, /ipc, the served page with and without the
-// page bridge over HTTP.
+// page bridge over HTTP, the framing that every answer forbids.
 #include "../assets/fixture.h"
 #include "config/embedded_assets.h"
 #include "config/security.h"
@@ -48,9 +48,12 @@ std::string run(const std::string& command) {
 }
 
 struct Served {
-  std::string policy;  // the Content-Security-Policy header, empty when there is none
+  std::string policy;  // the page's Content-Security-Policy header, empty when there is none
   std::string body;
 };
+
+// The one that every answer carries beside the page's own.
+constexpr std::string_view kNoFramesPolicy = "frame-ancestors 'none'";
 
 Served get(const std::string& url) {
   const std::string raw = run("curl -s -i '" + url + "'");
@@ -58,9 +61,10 @@ Served get(const std::string& url) {
   if (end == std::string::npos) return {};
   Served served{"", raw.substr(end + 4)};
   const std::string name = "\r\nContent-Security-Policy: ";
-  if (auto at = raw.find(name); at < end) {
+  for (auto at = raw.find(name); at < end; at = raw.find(name, at)) {
     at += name.size();
-    served.policy = raw.substr(at, raw.find("\r\n", at) - at);
+    std::string policy = raw.substr(at, raw.find("\r\n", at) - at);
+    if (policy != kNoFramesPolicy) served.policy = std::move(policy);
   }
   return served;
 }
@@ -161,6 +165,50 @@ TEST(TestShellProgram, ServesThePanelsPageOrThePageWithItsBridge) {
   EXPECT_TRUE(plain_script.policy.empty());
   EXPECT_EQ(get(bridged.base + script_key).body, plain_script.body);
   EXPECT_FALSE(plain_script.body.empty());
+}
+
+// Every answer forbids framing, refusals and the never-ending event stream included; the page's
+// own policy stays a header of its own, as it was.
+TEST(TestShellProgram, NoAnswerMayBeFramed) {
+  tessivane::fakes::FakeServiceInstall install;
+  TestShellProcess shell(install.settings(), {"--http-bridge"});
+  ASSERT_FALSE(shell.base.empty()) << shell.address;
+  const std::string with_token = " -H 'X-Tessivane-Token: " + shell.token + "' ";
+  const std::string ipc = " -X POST -d '{\"cmd\":\"plugin:app|version\"}' " + shell.base + "/ipc";
+  struct Case {
+    const char* what;
+    std::string request;  // curl's arguments
+    const char* status;
+    int policies;  // Content-Security-Policy headers
+  };
+  std::string script_key;
+  for (const auto& entry : tessivane::config::embedded_assets().assets.entries)
+    if (entry.key.ends_with(".js")) script_key = entry.key;
+  const std::vector<Case> cases = {
+      {"page", shell.base + "/?tab=logs", "200", 2},
+      {"unknown file: the page", shell.base + "/assets/missing.js", "200", 2},
+      {"script", shell.base + script_key, "200", 1},
+      {"target that is no path", "--request-target '*' " + shell.base, "400", 1},
+      {"access", with_token + shell.base + "/access", "204", 1},
+      {"access, no token", shell.base + "/access", "403", 1},
+      {"call", with_token + "-H 'Content-Type: application/json'" + ipc, "200", 1},
+      {"call, text/plain", with_token + "-H 'Content-Type: text/plain'" + ipc, "415", 1},
+      {"event stream", "-m 3" + with_token + shell.base + "/events", "200", 1},
+  };
+  for (const auto& c : cases) {
+    const std::string raw = run("curl -s -i " + c.request);
+    const std::string head = raw.substr(0, raw.find("\r\n\r\n") + 2);
+    const std::string seen = std::string(c.what) + "\n" + head;
+    EXPECT_TRUE(head.starts_with(std::string("HTTP/1.1 ") + c.status)) << seen;
+    EXPECT_NE(head.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << seen;
+    EXPECT_NE(head.find("\r\nContent-Security-Policy: " + std::string(kNoFramesPolicy) + "\r\n"), std::string::npos)
+        << seen;
+    int policies = 0;
+    for (auto at = head.find("\r\nContent-Security-Policy:"); at != std::string::npos;
+         at = head.find("\r\nContent-Security-Policy:", at + 1))
+      ++policies;
+    EXPECT_EQ(policies, c.policies) << seen;
+  }
 }
 
 // A local program that opens connections and never sends a request, kept up past the shell's
