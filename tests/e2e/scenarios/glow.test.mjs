@@ -16,10 +16,13 @@ const REACH = 16;
 /** The step whose bands the page shows (0: none), and the card's box in the view, rounded. */
 function shownStep() {
   const card = document.querySelector('[data-pairing-state]');
-  const visible = [...document.querySelectorAll('.tv-pairing-glow')].filter((band) => getComputedStyle(band).visibility === 'visible');
+  const visible = [...document.querySelectorAll('.tv-pairing-glow')].filter(
+    (band) => getComputedStyle(band).visibility === 'visible',
+  );
   const steps = new Set(visible.map((band) => Number(band.className.match(/tv-pairing-glow-(\d+)/)[1])));
   const box = card.getBoundingClientRect();
-  return { steps: [...steps], bands: visible.length, left: Math.round(box.left), right: Math.round(box.right), middle: Math.round((box.top + box.bottom) / 2) };
+  const [left, right, middle] = [box.left, box.right, (box.top + box.bottom) / 2].map(Math.round);
+  return { steps: [...steps], bands: visible.length, left, right, middle };
 }
 
 /**
