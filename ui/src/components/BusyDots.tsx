@@ -10,10 +10,12 @@ const CYCLE_MS = 1200;
 const DELAYS_MS = [0, 200, 400];
 
 /**
- * One dot's look at `time` ms: faint and small at 0 %, 80 % and 100 % of its cycle, full and
- * large at 40 %, ease-in-out between.
+ * One dot's look `time` ms after the dots appeared, its cycle starting `delay` ms late: faint and
+ * small until it starts and at 0 %, 80 % and 100 % of its cycle, full and large at 40 %,
+ * ease-in-out between.
  */
 export function dotLook(time: number, delay: number): { opacity: number; scale: number } {
+  if (time < delay) return { opacity: 0.3, scale: 0.8 };
   const share = phase(time, CYCLE_MS, delay);
   const swell = share < 0.4 ? easeInOut(share / 0.4) : share < 0.8 ? 1 - easeInOut((share - 0.4) / 0.4) : 0;
   return { opacity: 0.3 + 0.7 * swell, scale: 0.8 + 0.4 * swell };
@@ -28,9 +30,10 @@ export function PulsingDots({ size, gap }: DotsProps) {
   // Stepped on the page's animation clock (lib/motion), not by a CSS animation.
   useEffect(() => {
     const dots = Array.from(row.current?.children ?? []) as HTMLElement[];
+    const started = performance.now();
     return onFrame((now) =>
       dots.forEach((dot, i) => {
-        const { opacity, scale } = dotLook(now, DELAYS_MS[i]);
+        const { opacity, scale } = dotLook(now - started, DELAYS_MS[i]);
         setStyle(dot, 'opacity', hundredths(opacity));
         setStyle(dot, 'transform', `scale(${hundredths(scale)})`);
       }),

@@ -172,15 +172,20 @@ describe('ConfigView save', () => {
     fireEvent.change(field, { target: { value: '' } });
     fireEvent.compositionEnd(field, { data: 'にじゅう' });
     expect(field.value).toBe('25');
+    // What the field shows is what a save writes, and it still shows it once saved.
+    const writes = () => bridge.calls.filter((c) => c.cmd === 'write_env_file');
+    const saved = async () => {
+      const before = writes().length;
+      fireEvent.click(saveButton());
+      await waitFor(() => expect([writes().length, saveButton().textContent]).toEqual([before + 1, 'Saved']));
+      return [field.value, (writes().at(-1)?.args.entries as Env).APPROVAL_BRIDGE_TIMEOUT];
+    };
+    expect(await saved()).toEqual(['25', '25']);
+
     fireEvent.compositionStart(field);
     fireEvent.change(field, { target: { value: '253' } });
     fireEvent.compositionEnd(field, { data: '3' });
-    expect(field.value).toBe('253');
-
-    fireEvent.click(saveButton());
-    await screen.findAllByText('Saved');
-    const write = bridge.calls.find((c) => c.cmd === 'write_env_file');
-    expect((write?.args.entries as Env).APPROVAL_BRIDGE_TIMEOUT).toBe('253');
+    expect(await saved()).toEqual(['253', '253']);
   });
 
   it('applies the start-at-login box at once', async () => {

@@ -1,35 +1,8 @@
 import type { CSSProperties } from 'react';
 import { colors, fonts } from '../../theme';
+import { glowRules } from './glowPaint';
 
-// The card breathes a gold glow in every state: the shadow of a 12 px blur with 4 px spread in
-// gold at 15 %, coming and going. The shadow is painted once, as gradients on four bands around
-// the card (each band starts 8 px under the card's edge, where the card's 16 px padding holds no
-// content), and only the bands' opacity changes: a repaint of the glow never repaints the card's
-// content, its QR code included, and draws no blur. Alpha of that shadow every 2 px outward from
-// the card's edge (a Gaussian of sigma 6 px, the blur's half, over an edge 4 px out).
-const glowAlphas = [0.1121, 0.0946, 0.075, 0.0554, 0.0379, 0.0238, 0.0137, 0.0072, 0];
-
-function glowStops(from: number): string {
-  return glowAlphas.map((alpha, i) => `rgba(212, 175, 80, ${alpha}) ${from + 2 * i}px`).join(', ');
-}
-
-const glowEdge = (towards: string) => `linear-gradient(to ${towards}, ${glowStops(0)})`;
-// Around a corner's centre, 8 px inside the card: the card's edge is 8 px from it.
-const glowCorner = (centre: string, at: string) =>
-  `radial-gradient(circle at ${centre}, ${glowStops(8)}) ${at} / 24px 24px no-repeat`;
-
-export const GLOW_PERIOD_MS = 2400;
-
-export const cardRules = `
-.tv-pairing-glow { position: absolute; pointer-events: none; opacity: 0; }
-.tv-pairing-glow-top { left: -16px; right: -16px; top: -16px; height: 24px;
-  background: ${glowCorner('24px 24px', 'left top')}, ${glowCorner('0 24px', 'right top')},
-    ${glowEdge('top')} 24px 0 / calc(100% - 48px) 16px no-repeat; }
-.tv-pairing-glow-bottom { left: -16px; right: -16px; bottom: -16px; height: 24px;
-  background: ${glowCorner('24px 0', 'left bottom')}, ${glowCorner('0 0', 'right bottom')},
-    ${glowEdge('bottom')} 24px 8px / calc(100% - 48px) 16px no-repeat; }
-.tv-pairing-glow-left { left: -16px; width: 16px; top: 8px; bottom: 8px; background: ${glowEdge('left')}; }
-.tv-pairing-glow-right { right: -16px; width: 16px; top: 8px; bottom: 8px; background: ${glowEdge('right')}; }
+export const cardRules = `${glowRules}
 .tv-pairing-qr svg { display: block; width: 100%; height: 100%; }
 `;
 
