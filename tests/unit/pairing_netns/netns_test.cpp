@@ -81,6 +81,13 @@ class NamespacePairing : public PairingFixture {
   }
   std::string target_of(const std::string& lan_url) { return lan_url.substr(lan_url.find("/pair")); }
 
+  // The nonce of the token page, as the phone reads it; "" when it has none.
+  std::string page_nonce(const PairingStartResult& started) {
+    PhoneReply page = fakes::phone_get(kLanAddress, port_of(started.lan_url), target_of(started.lan_url));
+    auto nonce = fakes::hidden_nonce(page.body);
+    EXPECT_TRUE(nonce) << "the token page holds no nonce: " << page.status;
+    return nonce.value_or("");
+  }
   // The phone: opens the page, reads the nonce, posts the token.
   PhoneReply phone_pairs(const PairingStartResult& started, const std::string& token = kTestToken) {
     std::uint16_t port = port_of(started.lan_url);
@@ -232,10 +239,10 @@ TEST_F(NamespacePairing, TelegramRefusalReachesThePhoneAndTheUi) {
 TEST_F(NamespacePairing, TwoConcurrentSubmitsOneIsTurnedAway) {
   INSIDE_NAMESPACE();
   PairingStartResult started = start();
-  std::uint16_t port = port_of(started.lan_url);
-  auto nonce = fakes::hidden_nonce(fakes::phone_get(kLanAddress, port, target_of(started.lan_url)).body);
-  ASSERT_TRUE(nonce);
-  auto [first, second] = fakes::phone_post_twice(kLanAddress, port, "nonce=" + *nonce + "&token=" + kTestToken);
+  std::string nonce = page_nonce(started);
+  ASSERT_FALSE(nonce.empty());
+  auto [first, second] =
+      fakes::phone_post_twice(kLanAddress, port_of(started.lan_url), "nonce=" + nonce + "&token=" + kTestToken);
   std::vector<int> statuses = {first.status, second.status};
   std::sort(statuses.begin(), statuses.end());
   EXPECT_EQ(statuses, (std::vector<int>{200, 409}));
@@ -261,10 +268,9 @@ TEST_F(NamespacePairing, TwoSimultaneousStartsArmOneSession) {
 TEST_F(NamespacePairing, ABodySixSecondsBehindItsHeadIsReadOnAQuietPage) {
   INSIDE_NAMESPACE();
   PairingStartResult started = start();
-  std::uint16_t port = port_of(started.lan_url);
-  auto nonce = fakes::hidden_nonce(fakes::phone_get(kLanAddress, port, target_of(started.lan_url)).body);
-  ASSERT_TRUE(nonce);
-  EXPECT_EQ(slow_submit(port, "nonce=" + *nonce + "&token=" + kTestToken, 6s), 200);
+  std::string nonce = page_nonce(started);
+  ASSERT_FALSE(nonce.empty());
+  EXPECT_EQ(slow_submit(port_of(started.lan_url), "nonce=" + nonce + "&token=" + kTestToken, 6s), 200);
   EXPECT_TRUE(shell.wait_for("pair-token-received", 0ms));
 }
 
