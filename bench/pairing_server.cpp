@@ -15,15 +15,18 @@
 //   5. the phone's wrong-nonce submit (head, 300 ms pause, body; p50, p99 of the whole exchange)
 //      while neighbours on 64 addresses keep opening connections with heads that never end;
 //   6. the phone's GETs and submits in turn while neighbours on 64, then 128 addresses open about
-//      375 connections a second, each a whole POST head whose body never comes.
-// Scenarios 4 to 6 run before 3, whose real submit ends the session.
+//      375 connections a second, each a whole POST head whose body never comes, then on 242
+//      addresses of another /24 two connections each;
+//   7. on a page that nobody crowds, the phone's wrong-nonce submits whose body follows the head
+//      as late as a lossy Wi-Fi's retransmissions hold it back (1, 2, 4, 6 and 9 s).
+// Scenarios 7 and 4 to 6 run before 3, whose real submit ends the session.
 // Each load loop is bounded in requests and in time. Where the namespace cannot be made it says
 // so and exits 0.
 #include "env/env_file.h"
 #include "pairing/start.h"
 
 #include "neighbour.h"
-#include "phone_client.h"
+#include "pairing_phone_timing.h"
 #include "recording_shell.h"
 
 #include <sys/resource.h>
@@ -46,7 +49,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace tessivane;
-using Clock = std::chrono::steady_clock;
+using namespace tessivane::bench;
 
 constexpr const char* kInsideMarker = "TESSIVANE_PAIRING_BENCH_NETNS";
 const std::string kSetup =
@@ -54,7 +57,6 @@ const std::string kSetup =
     "ip addr add 192.168.77.10/24 dev pv0 && ip addr add 192.168.77.11/24 dev pv0 && "
     "for i in $(seq 20 35); do ip addr add 192.168.77.$i/24 dev pv0 || exit 1; done && "
     "ip link set pv0 up && ip link set pv1 up";
-const std::string kHost = "192.168.77.10";
 const std::string kNeighbour = "192.168.77.11";
 // The address of load client `c` (16 of them).
 std::string client_address(int c) { return "192.168.77." + std::to_string(20 + c); }
@@ -140,11 +142,6 @@ LoadResult load(std::uint16_t port, const std::string& target, int clients, std:
   return result;
 }
 
-double percentile(const std::vector<double>& sorted, double p) {
-  if (sorted.empty()) return 0;
-  return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(p * static_cast<double>(sorted.size())))];
-}
-
 void report(const char* name, const LoadResult& r) {
   std::printf("%-44s %8zu ok %4zu failed  %9.0f req/s  p50 %.3f ms  p99 %.3f ms\n", name, r.ok, r.failed,
               static_cast<double>(r.ok) / r.seconds, percentile(r.latencies_ms, 0.5), percentile(r.latencies_ms, 0.99));
@@ -159,60 +156,6 @@ int still_open(const std::vector<int>& fds) {
   }
   return open;
 }
-
-// One request on a fresh connection, the whole exchange (connect included) bounded by `limit`;
-// a `tail` follows the request after `pause`. Answers the reply (status 0 when none came in
-// time) and the time it took.
-std::pair<fakes::PhoneReply, double> timed_exchange(std::uint16_t port, const std::string& request,
-                                                    std::chrono::milliseconds limit, const std::string& tail = {},
-                                                    std::chrono::milliseconds pause = {}) {
-  auto start = Clock::now();
-  auto deadline = start + limit;
-  auto left_ms = [&] {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::max<long>(0, left));
-  };
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  ::inet_pton(AF_INET, kHost.c_str(), &addr.sin_addr);
-  std::string raw;
-  if (fd >= 0 && (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EINPROGRESS)) {
-    pollfd p{fd, POLLOUT, 0};
-    if (::poll(&p, 1, left_ms()) == 1 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) > 0) {
-      if (!tail.empty()) {
-        std::this_thread::sleep_for(pause);
-        ::send(fd, tail.data(), tail.size(), MSG_NOSIGNAL);
-      }
-      char buffer[16384];
-      for (p = pollfd{fd, POLLIN, 0}; ::poll(&p, 1, left_ms()) == 1;) {
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        raw.append(buffer, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  if (fd >= 0) ::close(fd);
-  return {fakes::parse_phone_reply(raw), std::chrono::duration<double, std::milli>(Clock::now() - start).count()};
-}
-
-struct Timings {
-  double limit_ms = 1000;  // "within" counts the answers that came sooner
-  std::vector<double> ms;
-  std::size_t expected = 0, within = 0;
-  void add(int status, int wanted, double elapsed) {
-    ms.push_back(elapsed);
-    if (status == wanted) ++expected;
-    if (status == wanted && elapsed < limit_ms) ++within;
-  }
-  void print(const char* name) {
-    std::sort(ms.begin(), ms.end());
-    std::printf("%-44s %4zu sent %4zu answered %4zu within %.1f s  p50 %.1f ms  p99 %.1f ms  max %.1f ms\n", name,
-                ms.size(), expected, within, limit_ms / 1000, percentile(ms, 0.5), percentile(ms, 0.99),
-                ms.empty() ? 0 : ms.back());
-  }
-};
 
 const std::string kWrongNonceForm =
     "nonce=" + std::string(64, '0') + "&token=123456789:AAHabcdefghijklmnopqrstuvwxyz012345";
@@ -241,8 +184,31 @@ int run_phone(std::uint16_t port, const std::string& target) {
   return 0;
 }
 
+// Three rounds of five submits at once, one for each delay: five connections of the phone's
+// address, below its share, and nobody else's.
+void late_bodies(std::uint16_t port) {
+  const std::string post = fakes::post_request(kHost, kWrongNonceForm);
+  const std::size_t body = post.find("\r\n\r\n") + 4;
+  const std::vector<std::chrono::milliseconds> delays = {1s, 2s, 4s, 6s, 9s};
+  std::vector<Timings> timings(delays.size());
+  for (std::size_t i = 0; i < delays.size(); ++i) timings[i].limit_ms = static_cast<double>(delays[i].count()) + 1000;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> phones;
+    for (std::size_t i = 0; i < delays.size(); ++i)
+      phones.emplace_back([&, i] {
+        auto [reply, ms] = timed_exchange(port, post.substr(0, body), delays[i] + 5s, post.substr(body), delays[i]);
+        timings[i].add(reply.status, 403, ms);
+      });
+    for (auto& phone : phones) phone.join();
+  }
+  for (std::size_t i = 0; i < delays.size(); ++i) {
+    std::string name = "submit, body " + std::to_string(delays[i].count() / 1000) + " s after head (403)";
+    timings[i].print(name.c_str());
+  }
+}
+
 // Neighbours on the LAN (the slow-peer program with `options` on `count` addresses from
-// 192.168.77.`first`, holding `load`: connections per address, seconds and the interval) while
+// `prefix` + `first`, holding `load`: connections per address, seconds and the interval) while
 // the phone, on an address of its own, sends token-page GETs and wrong-nonce submits whose body
 // follows the head 300 ms later, in turn, each on a fresh connection.
 struct NeighbourLoad {
@@ -251,12 +217,13 @@ struct NeighbourLoad {
   std::vector<std::string> load;
   std::chrono::milliseconds settle{1s};  // for the neighbours to take hold
   int gets = 0, submits = 0;
+  std::string prefix = "192.168.77.";
 };
 
 void neighbours_load(std::uint16_t port, const std::string& target, const NeighbourLoad& plan) {
   fakes::LanNeighbour neighbours;
   std::vector<std::string> args = plan.options;
-  args.insert(args.end(), {"--addresses", std::to_string(plan.count), "192.168.77." + std::to_string(plan.first), kHost,
+  args.insert(args.end(), {"--addresses", std::to_string(plan.count), plan.prefix + std::to_string(plan.first), kHost,
                            std::to_string(port)});
   args.insert(args.end(), plan.load.begin(), plan.load.end());
   if (!neighbours.start(TESSIVANE_SLOW_PEER, std::move(args))) {
@@ -308,6 +275,12 @@ void neighbour_loads(std::uint16_t port, const std::string& target) {
     neighbours_load(port, target,
                     {{"--bodiless"}, 100, addresses, {std::to_string(384 / addresses), "60", "1000"}, 1s, 20, 20});
   }
+  // Nearly a whole /24 (of its own, beside the LAN's) at two connections each: a body kept for
+  // every one of them leaves the page 78 connections to give up.
+  std::this_thread::sleep_for(1s);
+  if (!fakes::add_lan_addresses("192.168.78.", 1, 242)) return;
+  std::printf("neighbours on 242 addresses keep opening connections with POST heads whose body never comes\n");
+  neighbours_load(port, target, {{"--bodiless"}, 1, 242, {"2", "60", "1000"}, 1s, 20, 20, "192.168.78."});
 }
 
 // While the neighbour holds its slow connections and the phone runs, the panel saves its .env.
@@ -374,6 +347,8 @@ int run_inside() {
   std::printf("idle connections still open 11 s later:     %d of %zu\n", still_open(idle), idle.size());
   for (int fd : idle) ::close(fd);
 
+  std::printf("a page that nobody crowds: the phone's body comes late\n");
+  late_bodies(port);
   neighbour_loads(port, target);
   std::this_thread::sleep_for(1s);
   std::printf("soft limit on open files: %llu; neighbour %s holds 1100 slow connections\n",

@@ -26,15 +26,20 @@ int stage_weight(ConnectionStage stage) {
   }
 }
 
-// Marks the bodies on their way that are kept: the `kept` oldest of each address.
-std::vector<bool> kept_bodies(std::span<const HeldConnection> held, std::size_t kept) {
+bool overdue(const HeldConnection& c, const ConnectionCaps& caps) {
+  return c.stage == ConnectionStage::body && c.waited >= caps.body_kept_for;
+}
+
+// Marks the bodies on their way that are kept: the `kept_bodies_per_peer` oldest of each address
+// among those that are not overdue.
+std::vector<bool> kept_bodies(std::span<const HeldConnection> held, const ConnectionCaps& caps) {
   std::vector<std::size_t> bodies;
   for (std::size_t i = 0; i < held.size(); ++i)
-    if (held[i].stage == ConnectionStage::body) bodies.push_back(i);
+    if (held[i].stage == ConnectionStage::body && !overdue(held[i], caps)) bodies.push_back(i);
   std::ranges::sort(bodies, {}, [&](std::size_t i) { return held[i].order; });
   std::map<std::string_view, std::size_t> seen;
   std::vector<bool> marks(held.size(), false);
-  for (std::size_t i : bodies) marks[i] = seen[held[i].peer]++ < kept;
+  for (std::size_t i : bodies) marks[i] = seen[held[i].peer]++ < caps.kept_bodies_per_peer;
   return marks;
 }
 
@@ -45,9 +50,10 @@ RoomForNewcomer make_room(std::span<const HeldConnection> held, std::string_view
   for (const auto& c : held) ++share[c.peer];
   const bool peer_full = share[peer] >= caps.per_peer;
   if (!peer_full && held.size() < caps.total) return {};
-  const std::vector<bool> kept = kept_bodies(held, caps.kept_bodies_per_peer);
+  const std::vector<bool> kept = kept_bodies(held, caps);
   auto rank = [&](const HeldConnection& c) {
-    return std::tuple(c.stage == ConnectionStage::idle, share[c.peer], stage_weight(c.stage), ~c.order);
+    return std::tuple(overdue(c, caps), c.stage == ConnectionStage::idle, share[c.peer], stage_weight(c.stage),
+                      ~c.order);
   };
   std::optional<std::size_t> chosen;
   for (std::size_t i = 0; i < held.size(); ++i) {

@@ -2,11 +2,14 @@
 // Which connection the pairing page gives up when a newcomer needs room. The page protects the
 // work it is doing itself and a request whose head is complete, not a peer's slowness: a
 // connection whose request is being handled is never given up, nor the oldest body on its way
-// of each address (a phone sends one form at a time, its body right behind its head); the others
-// wait on their peer and can be. Among those, idle ones go first of all; then the peer holding
-// the most connections; then an answer its peer does not read, then a further body of one
-// address, then a head still on its way; then the oldest.
+// of each address (a phone sends one form at a time, its body right behind its head) while it is
+// within the time a full page keeps a body; the others wait on their peer and can be. A body past
+// that time goes first of all: a page with room waits longer for a body that a lossy Wi-Fi holds
+// back, a full one gives it the short deadline that no bodiless neighbour can outlast. Then idle
+// connections; then the peer holding the most connections; then an answer its peer does not
+// read, then a further body of one address, then a head still on its way; then the oldest.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,7 +30,8 @@ enum class ConnectionStage {
 struct HeldConnection {
   std::string_view peer;  // the address it came from
   ConnectionStage stage = ConnectionStage::idle;
-  std::uint64_t order = 0;  // lower was accepted earlier
+  std::uint64_t order = 0;              // lower was accepted earlier
+  std::chrono::milliseconds waited{0};  // at its stage: for a body on its way, since its head was in
 };
 
 struct ConnectionCaps {
@@ -37,6 +41,8 @@ struct ConnectionCaps {
   // server whose `total` exceeds this many for every address of its network always has room
   // to give up for a newcomer, however many neighbours leave their bodies unsent.
   std::size_t kept_bodies_per_peer = 1;
+  // How long a body on its way is kept once its head is in, when room must be made.
+  std::chrono::milliseconds body_kept_for{3'000};
 };
 
 // What taking a newcomer from `peer` costs, given the connections `held` now.

@@ -74,18 +74,19 @@ struct Connection {
   std::string peer;     // the address it came from
   std::uint64_t order;  // lower was accepted earlier
   ConnectionStage stage = ConnectionStage::idle;
-  std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
+  // When it entered its stage: for an idle one, when it began to wait for a request.
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
   bool idle() const { return stage == ConnectionStage::idle; }
-  void wait_for_request() {
-    stage = ConnectionStage::idle;
-    idle_since = std::chrono::steady_clock::now();
+  void enter(ConnectionStage next) {
+    stage = next;
+    since = std::chrono::steady_clock::now();
   }
   // A request that has not been read yet counts as a head on its way: its bytes wait in the
   // system, or the connection has waited less than the grace for them.
   ConnectionStage stage_now(std::chrono::steady_clock::time_point now) const {
     if (!idle()) return stage;
     error_code ec;
-    if (now - idle_since < kFirstByteGrace || (stream.socket().available(ec) > 0 && !ec)) return ConnectionStage::head;
+    if (now - since < kFirstByteGrace || (stream.socket().available(ec) > 0 && !ec)) return ConnectionStage::head;
     return stage;
   }
 };
@@ -141,10 +142,13 @@ struct Server : std::enable_shared_from_this<Server> {
     whose.reserve(connections.size());
     const auto now = std::chrono::steady_clock::now();
     for (const auto& c : connections) {
-      held.push_back({c->peer, c->stage_now(now), c->order});
+      auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - c->since);
+      held.push_back({c->peer, c->stage_now(now), c->order, waited});
       whose.push_back(&c);
     }
-    auto room = make_room(held, peer, {limits.connections, limits.connections_per_peer});
+    auto room = make_room(
+        held, peer,
+        {.total = limits.connections, .per_peer = limits.connections_per_peer, .body_kept_for = limits.crowded_body});
     if (room.give_up) {
       // Its task sees the close and ends; the descriptor is free at once.
       auto victim = *whose[*room.give_up];
@@ -209,7 +213,7 @@ runtime::Task<bool> write_reply(Connection& c, const PageReply& reply, bool keep
   std::size_t sent = c.stream.socket().write_some(asio::buffer(wire), ec);
   if (ec && ec != asio::error::would_block) co_return false;
   if (sent == wire.size()) co_return true;
-  c.stage = ConnectionStage::delivering;
+  c.enter(ConnectionStage::delivering);
   c.stream.expires_after(limit);
   std::tuple<error_code, std::size_t> written =
       co_await asio::async_write(c.stream, asio::buffer(wire) + sent, asio::as_tuple(asio::use_awaitable));
@@ -244,7 +248,7 @@ runtime::Task<error_code> read_request(Connection& c, beast::flat_buffer& buffer
   std::tuple<error_code, std::size_t> read =
       co_await bhttp::async_read_header(c.stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
   if (std::get<0>(read) || parser.is_done()) co_return std::get<0>(read);
-  c.stage = ConnectionStage::body;
+  c.enter(ConnectionStage::body);
   c.stream.expires_after(limits.body);
   read = co_await bhttp::async_read(c.stream, buffer, parser, asio::as_tuple(asio::use_awaitable));
   co_return std::get<0>(read);
@@ -253,9 +257,9 @@ runtime::Task<error_code> read_request(Connection& c, beast::flat_buffer& buffer
 runtime::Task<void> serve_requests(std::shared_ptr<Server> server, std::shared_ptr<Connection> c) {
   beast::flat_buffer buffer;
   for (;;) {
-    c->wait_for_request();
+    c->enter(ConnectionStage::idle);
     if (!co_await await_request_start(*c, buffer, server->limits.idle)) co_return;
-    c->stage = ConnectionStage::head;
+    c->enter(ConnectionStage::head);
     RequestParser parser;
     parser.body_limit(server->limits.body_bytes);
     parser.header_limit(static_cast<std::uint32_t>(server->limits.header_bytes));
@@ -264,7 +268,7 @@ runtime::Task<void> serve_requests(std::shared_ptr<Server> server, std::shared_p
       if (refusal && !server->stopping) (void)co_await write_reply(*c, *refusal, false, false, server->limits.write);
       co_return;
     }
-    c->stage = ConnectionStage::handling;
+    c->enter(ConnectionStage::handling);
     auto& request = parser.get();
     std::optional<std::string> content_type;
     if (auto found = request.find(bhttp::field::content_type); found != request.end())

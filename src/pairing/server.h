@@ -3,7 +3,8 @@
 // until its stop signal fires (then it stops accepting, closes idle connections, lets requests in
 // progress finish and ends) or until its hard limit has passed since it began (then it drops the
 // listener at once). It is reachable from the LAN, so a request may carry at most a few KiB, its
-// head and then its body must each arrive within a few seconds, and it holds a few hundred
+// head and then its body must each arrive within seconds (a body within fewer once the page is
+// full), and it holds a few hundred
 // connections at most, never more than a third of the process's open files, a handful from any
 // one address, and it gives up only connections that wait on their peer: a neighbour's slow
 // connections, bodies it never sends, or answers it never reads, can neither shut the phone out
@@ -52,7 +53,12 @@ struct ServerLimits {
   std::size_t connections_per_peer = 6;
   std::chrono::milliseconds idle{10'000};  // for the first byte of a request, the first one too
   std::chrono::milliseconds head{2'500};   // from that byte to the end of the request head
-  std::chrono::milliseconds body{3'000};   // for the body once the head is in: a phone sends it at once
+  // For the body once the head is in. A phone sends it at once, but a lossy Wi-Fi can hold a
+  // segment back for retransmission timeouts of 1, 2 and 4 s. Once the page is full, a body has
+  // `crowded_body` before its connection is the first to give way to a newcomer: the share of a
+  // neighbour whose bodies never come is then held for that long only.
+  std::chrono::milliseconds body{10'000};
+  std::chrono::milliseconds crowded_body{3'000};
   std::chrono::milliseconds write{10'000};  // to send an answer
 };
 

@@ -86,7 +86,7 @@ TEST_F(PairingCleanup, CancelInPhase2AbortsTheLongPollAndRestartsTheService) {
   EXPECT_FALSE(read(&PairingRecord::token));
   EXPECT_TRUE(service_running());
   // The aborted worker's long poll does not linger into a next session.
-  EXPECT_TRUE(telegram.wait_no_open_polls(3s));
+  EXPECT_TRUE(telegram.wait_no_open_polls(10s));  // a poll left open would last 30 s
   EXPECT_EQ(telegram.abandoned_polls(), 1u);
   EXPECT_EQ(shell.names(), std::vector<std::string>{"pair-deep-link-ready"});
 }

@@ -8,6 +8,7 @@ namespace tessivane::pairing {
 namespace {
 
 using enum ConnectionStage;
+using namespace std::chrono_literals;
 
 struct Case {
   const char* name;
@@ -18,8 +19,8 @@ struct Case {
 };
 
 TEST(MakeRoom, GivesUpOnlyWhatWaitsOnItsPeerInItsOrder) {
-  // Four at once, two from one address; "p" is the phone.
-  const ConnectionCaps caps{.total = 4, .per_peer = 2};
+  // Four at once, two from one address, a body kept for 3 s once room must be made; "p" is the phone.
+  const ConnectionCaps caps{.total = 4, .per_peer = 2, .body_kept_for = 3s};
   const Case cases[] = {
       {"room left", "p", true, std::nullopt, {{"a", handling, 0}, {"b", handling, 1}}},
       {"a peer at its cap gives up its own, idle first", "a", true, 1,
@@ -43,6 +44,10 @@ TEST(MakeRoom, GivesUpOnlyWhatWaitsOnItsPeerInItsOrder) {
        {{"a", body, 0}, {"b", body, 1}, {"c", body, 2}, {"d", body, 3}}},
       {"every request handled: the newcomer is turned away", "p", false, std::nullopt,
        {{"a", handling, 0}, {"b", handling, 1}, {"c", handling, 2}, {"d", handling, 3}}},
+      {"a body kept as long as a full page keeps one goes first of all, its address's only one or not", "p", true,
+       3, {{"a", idle, 0}, {"b", head, 1}, {"b", body, 2, 2999ms}, {"c", body, 3, 3000ms}}},
+      {"bodies all within that time are all kept: the newcomer is turned away", "p", false, std::nullopt,
+       {{"a", body, 0, 2999ms}, {"b", body, 1, 2999ms}, {"c", body, 2}, {"d", body, 3}}},
   };
   for (const auto& c : cases) {
     auto room = make_room(c.held, c.newcomer, caps);

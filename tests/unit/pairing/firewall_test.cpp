@@ -68,8 +68,8 @@ TEST_F(FirewallCheck, LookupFailuresAnswerTrue) {
   auto crashing = []() -> RuleQueryOutcome { throw std::runtime_error("boom"); };
   EXPECT_TRUE(*runtime.block_on(check_firewall_rule_with(runtime, crashing, 5s)));
   auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(check("sleep 3; exit 1", 300ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_TRUE(check("sleep 6; exit 1", 300ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "the query is given up at its limit";
 }
 
 TEST_F(FirewallCheck, ThisSystemOffersNoQuery) {

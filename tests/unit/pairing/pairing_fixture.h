@@ -22,6 +22,11 @@ namespace tessivane::pairing {
 
 inline const std::string kTestToken = "123456789:AAHabcdefghijklmnopqrstuvwxyz012345";
 
+// How long something the page does at once (an answer, a connection given up for a newcomer)
+// may take beside a busy machine's other work. It stays below the 10 s deadlines that would
+// bring the same about late, so that a page that does not do it at once still fails.
+inline constexpr std::chrono::milliseconds kLoadedMachineRoom{8'000};
+
 class PairingFixture : public ::testing::Test {
  protected:
   PairingFixture() {

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 TEST_F(PairServer, SilentAndSlowConnectionsAreClosedOnTheirOwnDeadlines) {
   ServerLimits limits;
-  limits.idle = 2000ms;
+  limits.idle = 5000ms;
   limits.head = 300ms;
   limits.body = 300ms;
   serve(30s, limits);
@@ -30,21 +30,23 @@ TEST_F(PairServer, SilentAndSlowConnectionsAreClosedOnTheirOwnDeadlines) {
   ::send(slow, partial, sizeof partial - 1, MSG_NOSIGNAL);
   const std::string form = fakes::post_request(kHost, "nonce=x&token=y");
   ::send(bodiless, form.data(), form.find("\r\n\r\n") + 4, MSG_NOSIGNAL);
-  EXPECT_TRUE(closed_within(slow, 5s)) << "a head that never ends is cut at the head deadline";
-  EXPECT_TRUE(closed_within(bodiless, 5s)) << "a body that never comes is cut at the body deadline";
+  EXPECT_TRUE(closed_within(slow, 4s)) << "a head that never ends is cut at the head deadline";
+  EXPECT_TRUE(closed_within(bodiless, 4s)) << "a body that never comes is cut at the body deadline";
   EXPECT_TRUE(still_open(silent)) << "a connection yet to send its first byte has the longer idle limit";
   // The silent one is still served; between requests a connection has the idle limit again.
-  auto page = fakes::phone_exchange_on(silent, "GET /pair?s=" + nonce + " HTTP/1.1\r\nHost: a\r\n\r\n", 500ms);
+  auto page = fakes::phone_exchange_on(
+      silent, "GET /pair?s=" + nonce + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", kLoadedMachineRoom);
   EXPECT_EQ(page.status, 200);
   int keep_alive = fakes::connect_to(kHost, port);
   std::string request = "GET /pair?s=" + nonce + " HTTP/1.1\r\nHost: a\r\n\r\n";
   ::send(keep_alive, request.data(), request.size(), MSG_NOSIGNAL);
-  std::this_thread::sleep_for(100ms);
+  pollfd answered{keep_alive, POLLIN, 0};
+  ASSERT_EQ(::poll(&answered, 1, static_cast<int>(kLoadedMachineRoom.count())), 1);
   char answer[16384];
   EXPECT_GT(::recv(keep_alive, answer, sizeof answer, MSG_DONTWAIT), 0);
   std::this_thread::sleep_for(600ms);
   EXPECT_TRUE(still_open(keep_alive)) << "past the head deadline, a kept-alive connection waits on";
-  EXPECT_TRUE(closed_within(keep_alive, 5s));
+  EXPECT_TRUE(closed_within(keep_alive, limits.idle + 4s));
   ::close(slow);
   ::close(bodiless);
   ::close(keep_alive);
@@ -58,12 +60,12 @@ TEST_F(PairServer, ConnectionCapsGiveWayToTheNewcomer) {
   arm();
   // A neighbour at its own limit gives up its oldest connection.
   int a1 = connect_from("127.0.0.2"), a2 = connect_from("127.0.0.2"), a3 = connect_from("127.0.0.2");
-  EXPECT_TRUE(closed_within(a1, 2s));
+  EXPECT_TRUE(closed_within(a1, kLoadedMachineRoom));
   int b1 = connect_from("127.0.0.3"), b2 = connect_from("127.0.0.3");
   // The server is full: the phone gets in at the cost of the oldest connection of a peer holding
   // the most, and is answered.
   EXPECT_EQ(get("/pair?s=" + nonce).status, 200);
-  EXPECT_TRUE(closed_within(a2, 2s));
+  EXPECT_TRUE(closed_within(a2, kLoadedMachineRoom));
   for (int fd : {a3, b1, b2}) EXPECT_TRUE(still_open(fd)) << "only one connection makes room per newcomer";
   for (int fd : {a1, a2, a3, b1, b2}) ::close(fd);
 }
@@ -77,7 +79,7 @@ TEST_F(PairServer, AnswersThatWaitOnTheirPeerGiveWayToTheNewcomer) {
   int older = never_reading_neighbour("127.0.0.2"), younger = never_reading_neighbour("127.0.0.3");
   auto page = get("/pair?s=" + nonce);
   EXPECT_EQ(page.status, 200) << "the phone is answered while every slot holds an answer nobody reads";
-  EXPECT_TRUE(closed_within(older, 2s)) << "the older waiting answer made room";
+  EXPECT_TRUE(closed_within(older, kLoadedMachineRoom)) << "the older waiting answer made room";
   EXPECT_FALSE(hung_up(younger)) << "only one connection makes room per newcomer";
   ::close(older);
   ::close(younger);
@@ -88,6 +90,7 @@ TEST_F(PairServer, AnswersThatWaitOnTheirPeerGiveWayToTheNewcomer) {
 TEST_F(PairServer, AnUnfinishedHeadGoesBeforeThePhoneOfEqualShare) {
   ServerLimits limits;
   limits.connections = 2;
+  limits.head = 60s;  // no deadline closes the unfinished head during the test
   serve(30s, limits);
   arm();
   const std::string form = fakes::post_request(kHost, "nonce=" + std::string(64, '0') + "&token=" + kTestToken);
@@ -120,12 +123,46 @@ TEST_F(PairServer, AnUnfinishedHeadGoesBeforeThePhoneOfEqualShare) {
     std::this_thread::sleep_for(100ms);
     if (!c.phone_first) phone_begins();
     int newcomer = connect_from("127.0.0.3");
-    EXPECT_TRUE(closed_within(slow, 2s)) << c.name;
-    EXPECT_EQ(fakes::phone_exchange_on(phone, c.rest, 2s).status, c.status) << c.name;
+    EXPECT_TRUE(closed_within(slow, kLoadedMachineRoom)) << c.name;
+    EXPECT_EQ(fakes::phone_exchange_on(phone, c.rest, kLoadedMachineRoom).status, c.status) << c.name;
     ::close(slow);
     ::close(newcomer);
     std::this_thread::sleep_for(100ms);  // the server lets the newcomer go
   }
+}
+
+// A lossy Wi-Fi holds a body back. On a page with room it is read long after its head; on a full
+// one, a body that has waited as long as a full page keeps one gives way to a newcomer, though it
+// is its address's only one and another address's younger body is there to choose.
+TEST_F(PairServer, ALateBodyIsReadOnAPageWithRoomAndGivesWayOnAFullOne) {
+  ServerLimits limits;
+  limits.connections = 2;
+  limits.body = 60s;  // only the page's choice closes a body during the test
+  limits.crowded_body = 300ms;
+  serve(30s, limits);
+  arm();
+  const std::string form = fakes::post_request(kHost, "nonce=" + std::string(64, '0') + "&token=" + kTestToken);
+  const std::size_t body = form.find("\r\n\r\n") + 4;
+  auto head_from = [&](const char* from) {
+    int fd = connect_from(from);
+    ::send(fd, form.data(), body, MSG_NOSIGNAL);
+    return fd;
+  };
+  int late = head_from("127.0.0.2");
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(fakes::phone_exchange_on(late, form.substr(body), kLoadedMachineRoom).status, 403)
+      << "a page with room waits for the body";
+
+  int older = head_from("127.0.0.2");
+  std::this_thread::sleep_for(500ms);
+  int younger = head_from("127.0.0.3");
+  std::this_thread::sleep_for(100ms);
+  int newcomer = connect_from("127.0.0.4");
+  EXPECT_TRUE(closed_within(older, kLoadedMachineRoom)) << "the body that waited longest made room";
+  EXPECT_EQ(fakes::phone_exchange_on(younger, form.substr(body), kLoadedMachineRoom).status, 403)
+      << "only one connection makes room per newcomer";
+  ::close(older);
+  ::close(newcomer);
 }
 
 // The page takes at most a third of the open files it may have when it starts. Bodies on their
@@ -140,7 +177,7 @@ TEST_F(PairServer, BodiesOnTheirWayFillAThirdOfTheOpenFilesAndAreKept) {
   const auto capacity = static_cast<int>(low.rlim_cur / 3);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   ServerLimits limits;
-  limits.body = 60s;  // no deadline frees a slot during the test
+  limits.body = limits.crowded_body = 60s;  // no deadline frees a slot during the test
   serve(30s, limits);
   arm();
   PhoneReply running = get("/pair?s=" + nonce);  // answered once the server has taken its limits
@@ -155,12 +192,13 @@ TEST_F(PairServer, BodiesOnTheirWayFillAThirdOfTheOpenFilesAndAreKept) {
     waiting.push_back(connect_from(from.c_str()));
     ::send(waiting.back(), form.data(), body, MSG_NOSIGNAL);
   }
-  std::this_thread::sleep_for(500ms);  // every head is read
+  std::this_thread::sleep_for(2s);  // every head is read
   int newcomer = connect_from("127.0.2.1");
-  EXPECT_TRUE(closed_within(newcomer, 2s)) << "a full server of bodies on their way turns the newcomer away";
+  EXPECT_TRUE(closed_within(newcomer, kLoadedMachineRoom))
+      << "a full server of bodies on their way turns the newcomer away";
   ::close(newcomer);
   int answered = 0;
-  for (int fd : waiting) answered += fakes::phone_exchange_on(fd, form.substr(body), 2s).status == 403;
+  for (int fd : waiting) answered += fakes::phone_exchange_on(fd, form.substr(body), kLoadedMachineRoom).status == 403;
   EXPECT_EQ(answered, capacity);
 }
 

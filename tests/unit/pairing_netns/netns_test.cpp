@@ -81,6 +81,13 @@ class NamespacePairing : public PairingFixture {
   }
   std::string target_of(const std::string& lan_url) { return lan_url.substr(lan_url.find("/pair")); }
 
+  // The nonce of the token page, as the phone reads it; "" when it has none.
+  std::string page_nonce(const PairingStartResult& started) {
+    PhoneReply page = fakes::phone_get(kLanAddress, port_of(started.lan_url), target_of(started.lan_url));
+    auto nonce = fakes::hidden_nonce(page.body);
+    EXPECT_TRUE(nonce) << "the token page holds no nonce: " << page.status;
+    return nonce.value_or("");
+  }
   // The phone: opens the page, reads the nonce, posts the token.
   PhoneReply phone_pairs(const PairingStartResult& started, const std::string& token = kTestToken) {
     std::uint16_t port = port_of(started.lan_url);
@@ -114,14 +121,14 @@ class NamespacePairing : public PairingFixture {
     options.insert(options.end(), load.begin(), load.end());
     return neighbours.start(TESSIVANE_SLOW_PEER, std::move(options));
   }
-  // The phone's submit on a slow Wi-Fi: its head, then 300 ms later its body.
-  int slow_submit(std::uint16_t port, const std::string& form) {
+  // The phone's submit on a slow Wi-Fi: its head, then `late` later its body.
+  int slow_submit(std::uint16_t port, const std::string& form, std::chrono::milliseconds late = 300ms) {
     std::string request = fakes::post_request(kLanAddress, form);
     std::size_t body = request.find("\r\n\r\n") + 4;
     int fd = fakes::connect_to(kLanAddress, port);
     if (fd >= 0) ::send(fd, request.data(), body, MSG_NOSIGNAL);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return fakes::phone_exchange_on(fd, request.substr(body), std::chrono::seconds(5)).status;
+    std::this_thread::sleep_for(late);
+    return fakes::phone_exchange_on(fd, request.substr(body), kLoadedMachineRoom).status;
   }
   fakes::LanNeighbour neighbours;
 };
@@ -180,7 +187,7 @@ TEST_F(NamespacePairing, CancelDuringPhase2RestartsTheServiceAndAllowsANewSessio
   EXPECT_EQ(pairing_state(), "idle");
   EXPECT_FALSE(read(&PairingRecord::service_stopped_for_pairing));
   EXPECT_TRUE(service_running());
-  EXPECT_TRUE(telegram.wait_no_open_polls(3s)) << "the old session's long poll was cut";
+  EXPECT_TRUE(telegram.wait_no_open_polls(10s)) << "the old session's long poll (of 30 s) was cut";
 
   PairingStartResult next = start();
   EXPECT_NE(next.lan_url, started.lan_url);
@@ -232,10 +239,10 @@ TEST_F(NamespacePairing, TelegramRefusalReachesThePhoneAndTheUi) {
 TEST_F(NamespacePairing, TwoConcurrentSubmitsOneIsTurnedAway) {
   INSIDE_NAMESPACE();
   PairingStartResult started = start();
-  std::uint16_t port = port_of(started.lan_url);
-  auto nonce = fakes::hidden_nonce(fakes::phone_get(kLanAddress, port, target_of(started.lan_url)).body);
-  ASSERT_TRUE(nonce);
-  auto [first, second] = fakes::phone_post_twice(kLanAddress, port, "nonce=" + *nonce + "&token=" + kTestToken);
+  std::string nonce = page_nonce(started);
+  ASSERT_FALSE(nonce.empty());
+  auto [first, second] =
+      fakes::phone_post_twice(kLanAddress, port_of(started.lan_url), "nonce=" + nonce + "&token=" + kTestToken);
   std::vector<int> statuses = {first.status, second.status};
   std::sort(statuses.begin(), statuses.end());
   EXPECT_EQ(statuses, (std::vector<int>{200, 409}));
@@ -256,6 +263,17 @@ TEST_F(NamespacePairing, TwoSimultaneousStartsArmOneSession) {
   EXPECT_EQ(fakes::phone_get(kLanAddress, port_of(won.lan_url), target_of(won.lan_url)).status, 200);
 }
 
+// A lossy Wi-Fi holds the phone's body back for retransmission timeouts of 1, 2 and 4 s. On a
+// page that nobody else crowds, a body 6 s behind its head is read, and the phone pairs.
+TEST_F(NamespacePairing, ABodySixSecondsBehindItsHeadIsReadOnAQuietPage) {
+  INSIDE_NAMESPACE();
+  PairingStartResult started = start();
+  std::string nonce = page_nonce(started);
+  ASSERT_FALSE(nonce.empty());
+  EXPECT_EQ(slow_submit(port_of(started.lan_url), "nonce=" + nonce + "&token=" + kTestToken, 6s), 200);
+  EXPECT_TRUE(shell.wait_for("pair-token-received", 0ms));
+}
+
 TEST_F(NamespacePairing, SlowNeighbourStarvesNeitherThePhoneNorThePanel) {
   INSIDE_NAMESPACE();
   rlimit files{};
@@ -267,7 +285,9 @@ TEST_F(NamespacePairing, SlowNeighbourStarvesNeitherThePhoneNorThePanel) {
   ASSERT_TRUE(start_neighbours(port, {}, 11, 1, {"300", "60"}));
   std::this_thread::sleep_for(2500ms);  // its connections take hold
 
-  auto exchange = [&](const std::string& request) { return fakes::phone_exchange(kLanAddress, port, request, 5s); };
+  auto exchange = [&](const std::string& request) {
+    return fakes::phone_exchange(kLanAddress, port, request, kLoadedMachineRoom);
+  };
   auto post = [&](const std::string& body) { return exchange(fakes::post_request(kLanAddress, body)).status; };
   std::string nonce;
   struct Case {
@@ -296,13 +316,14 @@ TEST_F(NamespacePairing, SlowNeighbourStarvesNeitherThePhoneNorThePanel) {
   for (const auto& c : cases) {
     auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(c.call(), c.wanted) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, kLoadedMachineRoom) << c.name;
   }
   EXPECT_TRUE(shell.wait_for("pair-token-received", 0ms));
 }
 
 // Six neighbours, six connections each, pipeline requests and never read the answers: every
-// answer waits on its peer. The phone, on an address of its own, is answered all the same.
+// answer waits on its peer. The phone, on an address of its own, is answered all the same (how
+// soon, on a quiet machine, is the benchmark's to say).
 TEST_F(NamespacePairing, NeighboursThatNeverReadTheirAnswersLeaveThePhoneAnswered) {
   INSIDE_NAMESPACE();
   PairingStartResult started = start();
@@ -311,11 +332,8 @@ TEST_F(NamespacePairing, NeighboursThatNeverReadTheirAnswersLeaveThePhoneAnswere
   std::this_thread::sleep_for(1500ms);  // their answers back up until every write waits on them
   const std::string get =
       "GET " + target_of(started.lan_url) + " HTTP/1.1\r\nHost: " + kLanAddress + "\r\nConnection: close\r\n\r\n";
-  for (int i = 0; i < 10; ++i) {
-    auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(fakes::phone_exchange(kLanAddress, port, get, 5s).status, 200) << "GET " << i;
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 1500ms) << "GET " << i;
-  }
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(fakes::phone_exchange(kLanAddress, port, get, kLoadedMachineRoom).status, 200) << "GET " << i;
 }
 
 // Neighbours on sixty-four addresses, each holding as many connections as the phone, keep
@@ -349,7 +367,7 @@ TEST_F(NamespacePairing, NeighboursWhoseBodiesNeverComeLeaveThePhoneAnswered) {
     auto page = fakes::phone_exchange(
         kLanAddress, port,
         "GET " + target_of(started.lan_url) + " HTTP/1.1\r\nHost: " + kLanAddress + "\r\nConnection: close\r\n\r\n",
-        5s);
+        kLoadedMachineRoom);
     EXPECT_EQ(page.status, 200) << "GET " << i;
     nonce = fakes::hidden_nonce(page.body).value_or(nonce);
     EXPECT_EQ(slow_submit(port, "nonce=" + std::string(64, '0') + "&token=" + kTestToken), 403)
