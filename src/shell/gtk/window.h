@@ -3,10 +3,12 @@
 // origin, with the bridge injected and the page's calls connected. GTK thread only.
 
 #include "config/window_settings.h"
+#include "shell/gtk/input_order.h"
 #include "shell/gtk/ipc.h"
 #include "shell/shell.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -60,6 +62,7 @@ class Window {
   WebKitUserContentManager* content_manager_ = nullptr;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  std::unique_ptr<InputOrder> input_order_;
   std::string shell_navigation_;
   bool quiet_ = false;
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,25 @@ namespace x = tessivane::test::x;
 
 constexpr const char* kEnv = "SETUP_COMPLETE=1\nTELEGRAM_BOT_TOKEN=123456:test-token\n";
 
+// The stretched window once it has settled with both number fields on the screen: a busy
+// machine's page can rest a while on what it shows before the view is filled in.
+std::optional<x::Shot> number_fields_shown(x::ProgramScreen& screen, const panel::Panel& running) {
+  if (!panel::stretch(screen, running, panel::kTallHeight)) return std::nullopt;
+  for (int i = 0; i < 10; ++i) {
+    auto shot = panel::settled(screen);
+    auto max_size = shot ? panel::max_file_size_field(*shot) : std::nullopt;
+    if (max_size && panel::approval_timeout_field(*shot, *max_size)) return shot;
+  }
+  return std::nullopt;
+}
+
 // A panel showing the Configuration view stretched to its whole column, with both number fields and
 // the action row's Save found on the screen.
 struct NumberFieldsWindow {
   panel::Install install{kEnv};
   panel::Panel running{install, "config"};
   x::ProgramScreen screen;
-  std::optional<x::Shot> shot = panel::stretched_window(screen, running, panel::kTallHeight);
+  std::optional<x::Shot> shot = number_fields_shown(screen, running);
   std::optional<panel::Rect> max_size = shot ? panel::max_file_size_field(*shot) : std::nullopt;
   std::optional<panel::Rect> timeout =
       max_size ? panel::approval_timeout_field(*shot, *max_size) : std::nullopt;
@@ -53,7 +66,7 @@ struct NumberFieldsWindow {
 // typed less what no number holds; a number half typed ("1e") reports "".
 TEST(NumberFieldsScreen, TypedNumbersAreSavedAsTypedAndLettersRefused) {
   NumberFieldsWindow window;
-  ASSERT_TRUE(window.shot) << "no display, or the page did not render and settle";
+  ASSERT_TRUE(window.shot) << "no display, or the page did not settle with both number fields";
   ASSERT_TRUE(window.max_size && window.timeout && window.save)
       << "no Max File Size or Approval Timeout field, or no Save button on the screen";
   ASSERT_EQ(panel::run("xdotool windowfocus --sync " + std::to_string(window.screen.window())), 0);
@@ -84,9 +97,7 @@ TEST(NumberFieldsScreen, TypedNumbersAreSavedAsTypedAndLettersRefused) {
 // show when only the digits are typed.
 TEST(NumberFieldsScreen, RefusedLettersAreNotShown) {
   NumberFieldsWindow window;
-  ASSERT_TRUE(window.shot) << "no display, or the page did not render and settle";
-  ASSERT_TRUE(window.max_size && window.timeout)
-      << "no Max File Size or Approval Timeout field on the screen";
+  ASSERT_TRUE(window.shot) << "no display, or the page did not settle with both number fields";
   ASSERT_EQ(panel::run("xdotool windowfocus --sync " + std::to_string(window.screen.window())), 0);
 
   ASSERT_TRUE(window.type_into(*window.max_size, "4x2 k"));

@@ -1,9 +1,10 @@
 // The panel's own window with the pairing card on screen (the Configuration view of a .env
 // without a bot token): keys typed at a brisk pace and a click that follows them at once land
-// where they were meant, because the card's endless glow leaves the page's thread free. The card
-// starts a pairing run, which binds a LAN address, so the test re-runs itself inside a private
-// network namespace (loopback and a veth pair holding 192.168.77.10/24) on a virtual display of
-// its own (run-under-x.sh, a screen taller than the view's column).
+// where they were meant, because the card's endless glow leaves the page's thread free and the
+// window hands the page its keys and clicks in the user's order, however slowly it answers. The
+// card starts a pairing run, which binds a LAN address, so the test re-runs itself inside a
+// private network namespace (loopback and a veth pair holding 192.168.77.10/24) on a virtual
+// display of its own (run-under-x.sh, a screen taller than the view's column).
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "panel_window.h"
@@ -54,6 +56,10 @@ std::vector<Segment> border_segments(const x::Shot& shot, int column, int from) 
     start = -1;
   }
   return segments;
+}
+
+bool same_tops(const std::vector<Segment>& a, const std::vector<Segment>& b) {
+  return std::ranges::equal(a, b, [](const Segment& x, const Segment& y) { return x.top == y.top; });
 }
 
 // Rows of the view where a run of `colour` at least `length` long starts at `left` (give or take
@@ -123,12 +129,17 @@ TEST(PairingCardTyping, BriskKeysAndAClickLandInTheirOwnFields) {
   auto details = rows_of_runs(*shot, kBgDark, 780, 41, below_qr);
   ASSERT_FALSE(details.empty()) << "no manual entry box below the card";
   ASSERT_EQ(panel::click(screen, 60, details.front() + 10), 0);
-  std::this_thread::sleep_for(1s);
-  shot = screen.shot();
-  ASSERT_TRUE(shot);
 
-  // Bot Token, Chat ID and Admin User IDs: the fields' left borders, one under the other.
-  auto fields = border_segments(*shot, 48, details.front());
+  // Bot Token, Chat ID and Admin User IDs: the fields' left borders, one under the other, once
+  // the box has opened (within 20 s: a busy machine's page takes its time).
+  std::vector<Segment> fields, before;
+  for (int i = 0; i < 200 && (fields.size() < 3 || !same_tops(fields, before)); ++i) {
+    std::this_thread::sleep_for(100ms);
+    before = std::exchange(fields, {});
+    shot = screen.shot();
+    ASSERT_TRUE(shot);
+    fields = border_segments(*shot, 48, details.front());
+  }
   ASSERT_GE(fields.size(), 3u) << "the manual entry box shows no Chat ID and Admin User IDs fields";
   Point chat{200, fields[1].centre()}, admin{200, fields[2].centre()};
   auto save = first_run(*shot, kGold, 120, fields[2].bottom);
@@ -143,7 +154,7 @@ TEST(PairingCardTyping, BriskKeysAndAClickLandInTheirOwnFields) {
             0);
   std::this_thread::sleep_for(1s);
   ASSERT_EQ(panel::click(screen, save->x, save->y + 4), 0);
-  for (int i = 0; i < 100 && !install.env_value("TELEGRAM_CHAT_ID"); ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 300 && !install.env_value("TELEGRAM_CHAT_ID"); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(install.env_value("TELEGRAM_CHAT_ID").value_or("(none)"), "123456789") << install.env_text();
   EXPECT_EQ(install.env_value("TELEGRAM_ALLOWED_USERS").value_or("(none)"), "987") << install.env_text();
 }
