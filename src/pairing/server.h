@@ -4,11 +4,10 @@
 // progress finish and ends) or until its hard limit has passed since it began (then it drops the
 // listener at once). It is reachable from the LAN, so a request may carry at most a few KiB, its
 // head and then its body must each arrive within seconds (a body within fewer once the page is
-// full), and it holds a few hundred
-// connections at most, never more than a third of the process's open files, a handful from any
-// one address, and it gives up only connections that wait on their peer: a neighbour's slow
-// connections, bodies it never sends, or answers it never reads, can neither shut the phone out
-// nor use up the panel's own descriptors.
+// full), and it holds a few hundred connections at most, never more than a third of the
+// process's open files, a handful from any one address, and it gives up only connections that
+// wait on their peer: a neighbour's slow connections, bodies it never sends, or answers it never
+// reads, can neither shut the phone out nor use up the panel's own descriptors.
 
 #include "pairing/handlers.h"
 

@@ -30,7 +30,7 @@ class Folder {
 
   // Entries by name, never through a link in their place (see files.h).
   std::expected<std::string, FileError> read_text(const std::string& name, std::size_t limit) const;
-  // A new regular file of this user at `name`, open for writing with `mode`. Whatever holds the
+  // A new regular file at `name`, open for writing with `mode`. Whatever holds the
   // name now (a file, a hard link to someone else's file, a symbolic link, a FIFO) is removed
   // first and never opened, so nothing is written through it; a folder there is refused. The
   // caller owns and closes the descriptor.

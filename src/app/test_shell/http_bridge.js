@@ -17,8 +17,12 @@
     const fromAddress = new URLSearchParams(location.search).get('token');
     const state = history.state && typeof history.state === 'object' ? history.state : {};
     if (fromAddress !== null) {
-      const rest = location.search.slice(1).split('&').filter((part) => !new URLSearchParams(part).has('token'));
-      const search = rest.join('&') ? `?${rest.join('&')}` : '';
+      const rest = location.search
+        .slice(1)
+        .split('&')
+        .filter((part) => !new URLSearchParams(part).has('token'))
+        .join('&');
+      const search = rest ? `?${rest}` : '';
       const kept = fromAddress ? { ...state, [key]: fromAddress } : history.state;
       history.replaceState(kept, '', `${location.pathname}${search}${location.hash}`);
     }
