@@ -343,10 +343,11 @@ runtime::Task<void> run_pairing_server(PairListener listener, PairServerState st
       co_return;
     }
   }
-  server->begin_shutdown();
-  server->close_idle_connections();
+  // Said before the listener goes: whoever sees the page refuse connections can read why.
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(hard_limit).count();
   log_line("[pairing] server hard-stopped after " + std::to_string(seconds) + "s (graceful shutdown hung)");
+  server->begin_shutdown();
+  server->close_idle_connections();
 }
 
 }  // namespace tessivane::pairing

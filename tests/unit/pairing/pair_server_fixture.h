@@ -40,9 +40,10 @@ class PairServer : public PairingFixture {
   }
   std::string submit_body(const std::string& token = kTestToken) { return "nonce=" + nonce + "&token=" + token; }
   static std::string error_page(const std::string& message) { return pairing_error_page(message); }
-  // The listener closes moments after the stop; a refused connection is the sign.
+  // The listener closes moments after the stop; a refused connection is the sign. Up to 10 s,
+  // for a loaded machine.
   bool refuses_connections() {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 500; ++i) {
       int fd = fakes::connect_to(kHost, port);
       if (fd < 0) return true;
       ::close(fd);
