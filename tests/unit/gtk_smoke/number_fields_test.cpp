@@ -18,25 +18,13 @@ namespace x = tessivane::test::x;
 
 constexpr const char* kEnv = "SETUP_COMPLETE=1\nTELEGRAM_BOT_TOKEN=123456:test-token\n";
 
-// The stretched window once it has settled with both number fields on the screen: a busy
-// machine's page can rest a while on what it shows before the view is filled in.
-std::optional<x::Shot> number_fields_shown(x::ProgramScreen& screen, const panel::Panel& running) {
-  if (!panel::stretch(screen, running, panel::kTallHeight)) return std::nullopt;
-  for (int i = 0; i < 10; ++i) {
-    auto shot = panel::settled(screen);
-    auto max_size = shot ? panel::max_file_size_field(*shot) : std::nullopt;
-    if (max_size && panel::approval_timeout_field(*shot, *max_size)) return shot;
-  }
-  return std::nullopt;
-}
-
 // A panel showing the Configuration view stretched to its whole column, with both number fields and
 // the action row's Save found on the screen.
 struct NumberFieldsWindow {
   panel::Install install{kEnv};
   panel::Panel running{install, "config"};
   x::ProgramScreen screen;
-  std::optional<x::Shot> shot = number_fields_shown(screen, running);
+  std::optional<x::Shot> shot = panel::configuration_shown(screen, running, panel::kTallHeight);
   std::optional<panel::Rect> max_size = shot ? panel::max_file_size_field(*shot) : std::nullopt;
   std::optional<panel::Rect> timeout =
       max_size ? panel::approval_timeout_field(*shot, *max_size) : std::nullopt;

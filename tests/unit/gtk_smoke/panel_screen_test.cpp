@@ -27,6 +27,7 @@ using tessivane::test::panel::click;
 using tessivane::test::panel::click_save;
 using tessivane::test::panel::crop;
 using tessivane::test::panel::field_background;
+using tessivane::test::panel::configuration_shown;
 using tessivane::test::panel::Install;
 using tessivane::test::panel::keep_shot;
 using tessivane::test::panel::kTallHeight;
@@ -110,7 +111,7 @@ struct ConfigurationWindow {
   Install install{kEnv, kInstallName};
   Panel panel{install, "config"};
   x::ProgramScreen screen;
-  std::optional<x::Shot> shot = stretched_window(screen, panel, kTallHeight);
+  std::optional<x::Shot> shot = configuration_shown(screen, panel, kTallHeight);
 };
 
 TEST(PanelScreen, ConfigurationColumnHoldsNoLightBox) {
@@ -137,7 +138,7 @@ TEST(PanelScreen, LettersTypedIntoANumberFieldShowWhatIsSaved) {
   {
     Panel panel(install, "config");
     x::ProgramScreen screen;
-    auto shot = stretched_window(screen, panel, kTallHeight);
+    auto shot = configuration_shown(screen, panel, kTallHeight);
     ASSERT_TRUE(shot) << "no display, or the page did not render and settle";
     auto found = max_file_size_field(*shot);
     auto save = lowest_gold_button(*shot);
@@ -163,7 +164,7 @@ TEST(PanelScreen, LettersTypedIntoANumberFieldShowWhatIsSaved) {
 
   Panel panel(install, "config");
   x::ProgramScreen screen;
-  auto reopened = stretched_window(screen, panel, kTallHeight);
+  auto reopened = configuration_shown(screen, panel, kTallHeight);
   ASSERT_TRUE(reopened) << "the page did not render and settle again";
   click(screen, 5, field.top);
   reopened = settled(screen);

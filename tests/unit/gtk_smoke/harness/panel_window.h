@@ -204,6 +204,19 @@ inline std::optional<std::pair<int, int>> lowest_gold_button(const x::Shot& shot
   return std::nullopt;
 }
 
+// The Configuration view stretched to `height` once it has settled filled in: both number fields
+// and Save on the screen. A busy machine's page can rest a while on a view whose fields have not
+// come yet, which settled() alone would take for the view.
+inline std::optional<x::Shot> configuration_shown(x::ProgramScreen& screen, const Panel& panel, int height) {
+  if (!stretch(screen, panel, height)) return std::nullopt;
+  for (int i = 0; i < 10; ++i) {
+    auto shot = settled(screen);
+    auto max_size = shot ? max_file_size_field(*shot) : std::nullopt;
+    if (max_size && approval_timeout_field(*shot, *max_size) && lowest_gold_button(*shot)) return shot;
+  }
+  return std::nullopt;
+}
+
 // The xdotool command that moves the pointer to a point of the window, for a command line that
 // chains it with others.
 inline std::string pointer_to(const x::ProgramScreen& screen, int column, int row) {
