@@ -42,8 +42,8 @@ std::vector<bool> kept_bodies(std::span<const HeldConnection> held, const Connec
   return marks;
 }
 
-// What puts a connection ahead of another to be given up, the first field first: the larger
-// goes, so that an older connection (a smaller accepting order) ranks higher at the end.
+// Compared field by field, first to last; of two connections, the one of the larger rank is
+// given up. `earliness` is larger for one accepted earlier: all else equal, the oldest goes.
 struct GiveUpRank {
   bool overdue_body;
   bool idle;
