@@ -159,7 +159,7 @@ std::expected<void, std::string> write_temporary(const LockedEnv& env, const std
 
 // The temporary file is written, flushed and renamed within the folder held open, so the
 // rename replaces the very file that was read, on its own file system, and every link on the
-// way keeps pointing at it. Under the lock no other writer empties or renames it meanwhile.
+// way keeps pointing at it. Under the lock no other writer replaces or renames it meanwhile.
 std::expected<void, std::string> replace_file(const LockedEnv& env, std::string_view text) {
   // Making the temporary file afresh would then remove the settings themselves.
   if (env.name == kTmpName)

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <tuple>
 #include <vector>
 
 namespace tessivane::pairing {
@@ -27,7 +26,7 @@ int stage_weight(ConnectionStage stage) {
 }
 
 bool overdue(const HeldConnection& c, const ConnectionCaps& caps) {
-  return c.stage == ConnectionStage::body && c.waited >= caps.body_kept_for;
+  return c.stage == ConnectionStage::body && c.waited >= caps.crowded_body;
 }
 
 // Marks the bodies on their way that are kept: the `kept_bodies_per_peer` oldest of each address
@@ -43,6 +42,17 @@ std::vector<bool> kept_bodies(std::span<const HeldConnection> held, const Connec
   return marks;
 }
 
+// Compared field by field, first to last; of two connections, the one of the larger rank is
+// given up. `earliness` is larger for one accepted earlier: all else equal, the oldest goes.
+struct GiveUpRank {
+  bool overdue_body;
+  bool idle;
+  std::size_t peer_share;
+  int stage_weight;
+  std::uint64_t earliness;
+  auto operator<=>(const GiveUpRank&) const = default;
+};
+
 }  // namespace
 
 RoomForNewcomer make_room(std::span<const HeldConnection> held, std::string_view peer, ConnectionCaps caps) {
@@ -52,8 +62,11 @@ RoomForNewcomer make_room(std::span<const HeldConnection> held, std::string_view
   if (!peer_full && held.size() < caps.total) return {};
   const std::vector<bool> kept = kept_bodies(held, caps);
   auto rank = [&](const HeldConnection& c) {
-    return std::tuple(overdue(c, caps), c.stage == ConnectionStage::idle, share[c.peer], stage_weight(c.stage),
-                      ~c.order);
+    return GiveUpRank{.overdue_body = overdue(c, caps),
+                      .idle = c.stage == ConnectionStage::idle,
+                      .peer_share = share[c.peer],
+                      .stage_weight = stage_weight(c.stage),
+                      .earliness = ~c.order};
   };
   std::optional<std::size_t> chosen;
   for (std::size_t i = 0; i < held.size(); ++i) {

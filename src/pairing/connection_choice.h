@@ -41,8 +41,9 @@ struct ConnectionCaps {
   // server whose `total` exceeds this many for every address of its network always has room
   // to give up for a newcomer, however many neighbours leave their bodies unsent.
   std::size_t kept_bodies_per_peer = 1;
-  // How long a body on its way is kept once its head is in, when room must be made.
-  std::chrono::milliseconds body_kept_for{3'000};
+  // How long a full page keeps a body on its way once its head is in; past it, the body is the
+  // first to give way to a newcomer. The page's one default for it (ServerLimits takes it).
+  std::chrono::milliseconds crowded_body{3'000};
 };
 
 // What taking a newcomer from `peer` costs, given the connections `held` now.

@@ -148,7 +148,7 @@ struct Server : std::enable_shared_from_this<Server> {
     }
     auto room = make_room(
         held, peer,
-        {.total = limits.connections, .per_peer = limits.connections_per_peer, .body_kept_for = limits.crowded_body});
+        {.total = limits.connections, .per_peer = limits.connections_per_peer, .crowded_body = limits.crowded_body});
     if (room.give_up) {
       // Its task sees the close and ends; the descriptor is free at once.
       auto victim = *whose[*room.give_up];

@@ -9,6 +9,7 @@
 // wait on their peer: a neighbour's slow connections, bodies it never sends, or answers it never
 // reads, can neither shut the phone out nor use up the panel's own descriptors.
 
+#include "pairing/connection_choice.h"
 #include "pairing/handlers.h"
 
 #include <chrono>
@@ -57,7 +58,7 @@ struct ServerLimits {
   // `crowded_body` before its connection is the first to give way to a newcomer: the share of a
   // neighbour whose bodies never come is then held for that long only.
   std::chrono::milliseconds body{10'000};
-  std::chrono::milliseconds crowded_body{3'000};
+  std::chrono::milliseconds crowded_body = ConnectionCaps{}.crowded_body;
   std::chrono::milliseconds write{10'000};  // to send an answer
 };
 

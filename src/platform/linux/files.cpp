@@ -41,11 +41,14 @@ RegularFile::~RegularFile() {
 
 namespace {
 
+enum class LastLink { follow, refuse };
+
 // O_NONBLOCK: opening a FIFO would otherwise wait for the other end; reads of a regular file
 // ignore the flag. Answers the descriptor and the file's size at opening.
 std::expected<std::pair<int, std::uint64_t>, FileError> open_regular(int dir_fd, const std::filesystem::path& path,
-                                                                     int flags) {
-  int fd = ::openat(dir_fd, path.c_str(), flags | O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                                                                     LastLink last_link) {
+  const int no_follow = last_link == LastLink::refuse ? O_NOFOLLOW : 0;
+  int fd = ::openat(dir_fd, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_follow);
   if (fd < 0) {
     if (errno == ENXIO) return std::unexpected(not_regular());  // a socket, an absent device
     return std::unexpected(system_error(errno));
@@ -66,13 +69,13 @@ std::expected<std::pair<int, std::uint64_t>, FileError> open_regular(int dir_fd,
 }  // namespace
 
 std::expected<RegularFile, FileError> open_regular_file(const std::filesystem::path& path) {
-  auto opened = open_regular(AT_FDCWD, path, 0);
+  auto opened = open_regular(AT_FDCWD, path, LastLink::follow);
   if (!opened) return std::unexpected(opened.error());
   return RegularFile(opened->first, opened->second);
 }
 
 std::expected<RegularFile, FileError> open_regular_file_at(int dir_fd, const std::filesystem::path& name) {
-  auto opened = open_regular(dir_fd, name, O_NOFOLLOW);
+  auto opened = open_regular(dir_fd, name, LastLink::refuse);
   if (!opened) return std::unexpected(opened.error());
   return RegularFile(opened->first, opened->second);
 }

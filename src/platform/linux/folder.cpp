@@ -14,13 +14,14 @@ namespace {
 
 FileError system_error(int code) { return FileError{code, error_text(code)}; }
 
-// Anything but a regular file with this one name means that the open did not make the file it
-// asked for. The owner is not asked: on a share that maps users (root squashed, a vfat drive
-// mounted for another user) a file we made is still not ours by number.
-std::expected<void, FileError> check_new_file(int fd) {
+// An exclusive create makes a regular file or fails, so its type needs no check. Its one name
+// does: a file system that emulates the exclusive create by a lookup and then a create (NFS
+// version 2) opens a hard link to someone else's file planted between the two, and that file
+// shows a second name. The owner is not asked: on a share that maps users (root squashed, a vfat
+// drive mounted for another user) a file we made is still not ours by number.
+std::expected<void, FileError> check_only_name(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::unexpected(system_error(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(FileError{EINVAL, "not a regular file"});
   if (st.st_nlink != 1) return std::unexpected(FileError{EEXIST, "not a new file"});
   return {};
 }
@@ -83,7 +84,7 @@ std::expected<int, FileError> Folder::create_fresh(const std::string& name, unsi
     int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return std::unexpected(system_error(errno));
-    if (auto checked = check_new_file(fd); !checked) {
+    if (auto checked = check_only_name(fd); !checked) {
       ::close(fd);
       return std::unexpected(checked.error());
     }

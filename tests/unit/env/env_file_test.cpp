@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -282,6 +283,38 @@ TEST_F(EnvFileTest, WhatIsLeftAtTheTemporaryNameIsNeverWrittenThrough) {
   }
 }
 
+// Whoever can write the folder may plant a file of their own at the temporary name again and
+// again, racing each save between its removal of the name and its making of the file. A save
+// may then fail, but none writes into a planted file. A file planted is checked once the name
+// is free again: a save that wrote into it would have done so before renaming it away.
+TEST_F(EnvFileTest, AFileReplantedAtTheTemporaryNameDuringSavesIsNeverWrittenInto) {
+  write_raw("A=old\n");
+  const fs::path tmp = install.install_dir() / ".env.tmp";
+  std::atomic<bool> saving = true;
+  int planted = 0, written_into = 0;
+  auto settle = [&](int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size != 0) ++written_into;
+    close(fd);
+  };
+  std::thread planter([&] {
+    int last = -1;
+    for (long tries = 0; saving && tries < 50'000'000; ++tries) {
+      int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) continue;
+      ++planted;
+      if (last >= 0) settle(last);
+      last = fd;
+    }
+    if (last >= 0) settle(last);
+  });
+  for (int round = 0; round < 200; ++round) (void)write_env_file(s(), {{"A", std::to_string(round)}});
+  saving = false;
+  planter.join();
+  EXPECT_GT(planted, 0);
+  EXPECT_EQ(written_into, 0) << "of " << planted << " files planted";
+}
+
 // What a save on a full file system came to.
 struct FullDiskSave {
   std::string cannot_run;  // why that file system could not be made; empty when the save ran
@@ -357,9 +390,11 @@ TEST_F(EnvFileTest, FailuresNameTheirStep) {
   fs::remove(env_path());
   fs::create_directory(install.install_dir() / ".env.tmp");
   fs::create_directory(install.install_dir() / ".env.tmp" / "x");
+  // Only the failure to remove what holds the name says why; making the file anew there would
+  // end in "File exists".
   auto blocked = write_env_file(s(), {{"A", "1"}});
   ASSERT_FALSE(blocked);
-  EXPECT_TRUE(blocked.error().starts_with("Failed to open .env.tmp: ")) << blocked.error();
+  EXPECT_EQ(blocked.error(), "Failed to open .env.tmp: Is a directory");
 
   Settings elsewhere = s();
   elsewhere.exe_path = install.root() / "no-such-folder" / "panel";

@@ -20,7 +20,7 @@ struct Case {
 
 TEST(MakeRoom, GivesUpOnlyWhatWaitsOnItsPeerInItsOrder) {
   // Four at once, two from one address, a body kept for 3 s once room must be made; "p" is the phone.
-  const ConnectionCaps caps{.total = 4, .per_peer = 2, .body_kept_for = 3s};
+  const ConnectionCaps caps{.total = 4, .per_peer = 2, .crowded_body = 3s};
   const Case cases[] = {
       {"room left", "p", true, std::nullopt, {{"a", handling, 0}, {"b", handling, 1}}},
       {"a peer at its cap gives up its own, idle first", "a", true, 1,

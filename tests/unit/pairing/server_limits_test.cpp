@@ -165,6 +165,46 @@ TEST_F(PairServer, ALateBodyIsReadOnAPageWithRoomAndGivesWayOnAFullOne) {
   ::close(newcomer);
 }
 
+// A full page of one connection, its body on its way: the page's own wait for such a body
+// (3 s, as no test sets it here) counts from the moment its head is complete. A body that waited
+// past it once its head was in gives way to the newcomer; one that came at once after a slow
+// head is kept, and the newcomer is turned away.
+TEST_F(PairServer, AFullPageKeepsABodyForItsOwnWaitFromTheCompleteHead) {
+  ServerLimits limits;
+  limits.connections = 1;
+  limits.head = 60s;  // the slow head is not cut
+  serve(60s, limits);
+  arm();
+  const std::string form = fakes::post_request(kHost, "nonce=" + std::string(64, '0') + "&token=" + kTestToken);
+  const std::size_t body = form.find("\r\n\r\n") + 4;
+  const std::size_t first_line = form.find("\r\n") + 2;
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds head_takes, body_waits;
+    bool given_up;
+  };
+  // Each wait is well clear of the 3 s: a loaded machine only adds to what the page sees, and
+  // a body counted from its head's first byte, or a wait of 10 s, would turn either answer round.
+  const Case cases[] = {
+      {"a body that has waited past the wait", 0ms, 4500ms, true},
+      {"a body right behind a head that took longer than the wait", 3500ms, 200ms, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int held = connect_from("127.0.0.2");
+    ::send(held, form.data(), first_line, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(c.head_takes);
+    ::send(held, form.data() + first_line, body - first_line, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(c.body_waits);
+    auto newcomer = fakes::phone_exchange_on(
+        connect_from("127.0.0.3"), "GET /pair?s=" + nonce + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n",
+        kLoadedMachineRoom);
+    EXPECT_EQ(newcomer.status, c.given_up ? 200 : 0);
+    EXPECT_EQ(fakes::phone_exchange_on(held, form.substr(body), kLoadedMachineRoom).status, c.given_up ? 0 : 403);
+    std::this_thread::sleep_for(100ms);  // the server lets the last connection go
+  }
+}
+
 // The page takes at most a third of the open files it may have when it starts. Bodies on their
 // way from as many addresses as it holds fill it: the next newcomer is turned away rather than
 // cut one of them, and each body, once sent, is answered.

@@ -5,15 +5,43 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 namespace tessivane::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+
+// A program started by posix_spawn, which returns only after the child has started its program,
+// so that the descriptors it has then are the ones it keeps.
+struct Program {
+  pid_t pid = -1;
+  Program() {
+    char program[] = "/bin/sleep", seconds[] = "60";
+    char* argv[] = {program, seconds, nullptr};
+    if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) pid = -1;
+  }
+  ~Program() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  bool running() const { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+  // What its open descriptors name.
+  std::vector<fs::path> open_paths() const {
+    std::vector<fs::path> paths;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+      paths.push_back(fs::read_symlink(entry.path(), ec));
+    return paths;
+  }
+};
 
 class FolderTest : public ::testing::Test {
  protected:
@@ -44,29 +72,36 @@ TEST_F(FolderTest, TheLockIsExclusiveBoundedAndEndsWithItsHolder) {
 
 // A program started while the lock is held (the service, started in the middle of a save) must
 // not take the lock along: once the holder lets go, the next writer has it at once, with that
-// program still running. posix_spawn returns only after the child has started its program, so
-// the descriptors it has then are the ones it keeps.
+// program still running.
 TEST_F(FolderTest, AProgramStartedUnderTheLockDoesNotKeepIt) {
-  struct Child {
-    pid_t pid = -1;
-    ~Child() {
-      if (pid <= 0) return;
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  } child;
+  std::optional<Program> program;
   {
     auto holder = Folder::open(root);
     ASSERT_TRUE(holder && holder->lock_exclusive(milliseconds(50)));
-    char program[] = "/bin/sleep", seconds[] = "60";
-    char* argv[] = {program, seconds, nullptr};
-    ASSERT_EQ(posix_spawn(&child.pid, program, nullptr, nullptr, argv, environ), 0);
+    program.emplace();
+    ASSERT_GT(program->pid, 0);
   }
   auto next = Folder::open(root);
   ASSERT_TRUE(next);
-  EXPECT_EQ(waitpid(child.pid, nullptr, WNOHANG), 0) << "the program ended before the lock was tried";
+  EXPECT_TRUE(program->running()) << "the program ended before the lock was tried";
   auto locked = next->lock_exclusive(milliseconds(0));
   EXPECT_TRUE(locked) << locked.error().message;
+}
+
+// Nor does it hold the file being written: it would keep the settings' text open and could
+// write into the file that becomes them.
+TEST_F(FolderTest, AProgramStartedWhileAFileIsMadeHoldsNeitherItNorTheFolder) {
+  auto folder = Folder::open(root);
+  ASSERT_TRUE(folder);
+  auto fd = folder->create_fresh("new", 0600);
+  ASSERT_TRUE(fd) << fd.error().message;
+  Program program;
+  ASSERT_TRUE(program.running());
+  auto paths = program.open_paths();
+  ::close(*fd);
+  EXPECT_FALSE(paths.empty()) << "its descriptors could not be read";
+  for (const auto& path : paths) EXPECT_NE(path.parent_path(), root) << path;
+  for (const auto& path : paths) EXPECT_NE(path, root);
 }
 
 }  // namespace

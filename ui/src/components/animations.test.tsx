@@ -97,6 +97,8 @@ describe('animated components on the page clock', () => {
   });
 
   it('the busy dots swell one after another, first to third, 0.2 s apart, from when they appear', () => {
+    // The page has been open a while: its clock no longer agrees with the dots' own.
+    act(() => vi.advanceTimersByTime(700));
     const { container } = render(<PulsingDots size={5} gap={3} />);
     const dots = [...container.querySelectorAll<HTMLElement>('span > span')];
     const opacities: number[][] = [];
