@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <utility>
 
 namespace tessivane::app {
 
@@ -90,10 +91,24 @@ const std::map<std::string, Setter>& setters() {
   return table;
 }
 
+// The panel's settings less the running program and the user's folders: the shell stands for a
+// panel installed in --install-dir, and a demo or a test must never write the user's autostart
+// entry nor read the data of the user's own service.
+Settings panel_defaults(Settings panel) {
+  panel.exe_path.clear();
+  panel.exe_path_error.clear();
+  panel.data_dir.reset();
+  panel.autostart_dir.clear();
+  panel.args.clear();
+  return panel;
+}
+
 }  // namespace
 
-std::expected<TestShellOptions, std::string> parse_test_shell_options(const std::vector<std::string>& argv) {
+std::expected<TestShellOptions, std::string> parse_test_shell_options(const std::vector<std::string>& argv,
+                                                                      Settings panel) {
   TestShellOptions options;
+  options.settings = panel_defaults(std::move(panel));
   for (std::size_t i = 1; i < argv.size(); ++i) {
     if (argv[i] == "--http-bridge") {
       options.http_bridge = true;

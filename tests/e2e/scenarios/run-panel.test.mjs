@@ -4,11 +4,11 @@
 // The script runs on a build folder of links to this build's programs (TESSIVANE_SKIP_BUILD=1),
 // so its demo install is private to the test.
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { killStandIn, missingParts, screenshot } from '../lib/harness.mjs';
+import { buildDir, killStandIn, missingParts, screenshot } from '../lib/harness.mjs';
 import { waitForText } from '../lib/page.mjs';
 import { call, linkedBuild, openPlain, runPanel } from '../lib/run_panel.mjs';
 
@@ -68,5 +68,13 @@ describe('run-panel.sh without a desktop', { skip: skip ?? false }, () => {
     await assertDriven(views[1], address);
     await waitForText(views[1].page, 'Running');
     assert.equal(runs[0].child.exitCode, null, 'the first panel still runs');
+  });
+
+  it("sends the support bundle to the panel's own support host", async () => {
+    const cache = await readFile(path.join(buildDir, 'CMakeCache.txt'), 'utf8');
+    const host = new URL(/^TESSIVANE_SUPPORT_HOST:STRING=(.*)$/m.exec(cache)[1]).hostname;
+    // No route leaves this namespace: the lookup fails as it would for the panel without a network.
+    const answer = await call(await runs[0].address, 'send_support_logs');
+    assert.deepEqual(answer, { error: `Failed to send: Could not resolve host: ${host}` });
   });
 });
