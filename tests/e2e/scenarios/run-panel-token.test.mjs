@@ -10,7 +10,7 @@ import path from 'node:path';
 import { before, after, describe, it } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { screenshot } from '../lib/harness.mjs';
-import { waitForText } from '../lib/page.mjs';
+import { pageInvoke, waitForText } from '../lib/page.mjs';
 import { call, foreignServer, openPlain, openerPages, runPanelMissing, useRunPanel } from '../lib/run_panel.mjs';
 
 const skip = await runPanelMissing();
@@ -192,7 +192,7 @@ describe('run-panel.sh without a desktop: the page and its token', { skip: skip 
     return { page, errors, close: () => page.close() };
   }
 
-  it('lets in only the pages opened at the printed address, whoever opens them', async () => {
+  it('lets in only the pages opened at the printed address, whoever opens them', async (t) => {
     const plain = async (url) => {
       const view = await openPlain(url);
       return { ...view, close: () => view.context.close() };
@@ -219,20 +219,23 @@ describe('run-panel.sh without a desktop: the page and its token', { skip: skip 
     // The tab that held the panel shows a page on another port, which opens the popups.
     await panel.goto(`${foreign.origin}/opener.html`);
     for (const { what, refused, unreachable: outOfReach, open } of cases) {
-      const view = await open();
-      if (refused) {
-        await assertRefused(view, what);
-        if (what === 'no token') await screenshot(view.page, 'run-panel-no-token');
-      } else if (outOfReach) {
-        // Nothing refused the token: the views show, and the call that a click makes says why it failed.
-        await waitForText(view.page, 'Service Status');
-        await view.page.getByRole('button', { name: '▶ Start', exact: true }).click();
-        await view.page.getByText('Failed to fetch').first().waitFor({ timeout: 10_000 });
-        assert.equal(await view.page.getByText(MESSAGE).count(), 0, what);
-      } else {
-        await assertDriven(view.page, address, what);
-      }
-      await view.close();
+      await t.test(what, async () => {
+        const view = await open();
+        if (refused) {
+          await assertRefused(view, what);
+          if (what === 'no token') await screenshot(view.page, 'run-panel-no-token');
+        } else if (outOfReach) {
+          // Nothing refused the token: the views show (the first-run wizard over them, as no .env
+          // could be read), and a call says why it failed.
+          await waitForText(view.page, 'Get Started');
+          await waitForText(view.page, 'Configuration');
+          assert.deepEqual(await pageInvoke(view.page, 'plugin:app|version'), { error: 'TypeError: Failed to fetch' });
+          assert.equal(await view.page.getByText(MESSAGE).count(), 0, what);
+        } else {
+          await assertDriven(view.page, address, what);
+        }
+        await view.close();
+      });
     }
     await assertStillRunning('after the pages');
   });
