@@ -42,6 +42,7 @@ export async function describeTokenTab(engine) {
       foreign = await foreignServer(openerPages(shell.url, 'f'.repeat(64)));
       driver = await engine.driver();
       await driver.manage().window().setRect({ width: 900, height: 700 });
+      home = await driver.getWindowHandle();
     });
     after(async () => {
       foreign?.close();
@@ -53,8 +54,18 @@ export async function describeTokenTab(engine) {
       if (runtimeDir) await rm(runtimeDir, { recursive: true, force: true });
     });
 
-    const bodyText = () => driver.executeScript('return document.body ? document.body.innerText : ""');
+    // The text as written, not as drawn (headings are drawn in capitals).
+    const bodyText = () => driver.executeScript('return document.body ? document.body.textContent : ""');
     const waitForText = (text, what = text) => eventually(bodyText, (body) => body.includes(text), { what });
+    const waitForUrl = (url) => eventually(() => driver.getCurrentUrl(), (now) => now === url, { what: url });
+    // The views, with the version badge that a call filled, and no message.
+    const waitForPanel = async (what) => {
+      const version = (await shell.ipc('plugin:app|version')).ok;
+      await eventually(bodyText, (body) => body.includes(`v${version}`) && !body.includes(MESSAGE), { what });
+    };
+    // The page's own way back: the browser's Back (and WebDriver's) passes over entries that a
+    // script made without the user's gesture, as these are.
+    const goBack = () => driver.executeScript('history.back()');
     const calls = () =>
       driver.executeScript(
         "return performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname).filter((p) => p === '/ipc' || p === '/events')",
@@ -62,50 +73,61 @@ export async function describeTokenTab(engine) {
 
     it('keeps the printed address working through reloads, its own entries and back and forward', async () => {
       await driver.get(shell.pageUrl());
-      await waitForText('Service Status');
+      await waitForPanel('the printed address');
       assert.equal(await driver.getCurrentUrl(), `${shell.url}/`, 'the token left the address bar');
       await driver.executeScript("location.hash = 'end'");
       await driver.navigate().refresh();
-      await waitForText('Service Status', 'the fragment’s entry, reloaded');
+      await waitForPanel('the fragment’s entry, reloaded');
       await driver.executeScript("history.pushState(null, '', '/?tab=logs')");
       await driver.navigate().refresh();
       await waitForText('Auto-scroll', 'the pushed entry, reloaded');
       await driver.get(`${foreign.origin}/wrong.html`);
       await waitForText(MESSAGE, 'the entry with a wrong token');
-      await driver.navigate().back();
-      await waitForText('Auto-scroll', 'back on the pushed entry');
-      await driver.navigate().back();
-      await waitForText('Service Status', 'back on the fragment’s entry');
-      assert.equal(await driver.getCurrentUrl(), `${shell.url}/#end`);
-      home = await driver.getWindowHandle();
+      await goBack();
+      await waitForUrl(`${shell.url}/?tab=logs`);
+      await waitForPanel('back on the pushed entry');
+      // WebKit goes from there to the fragment's entry as within one document, where the page shows
+      // what it showed: the reload loads that entry itself.
+      await goBack();
+      await waitForUrl(`${shell.url}/#end`);
+      await driver.navigate().refresh();
+      await waitForText('Service Status', 'back on the fragment’s entry, reloaded');
     });
 
-    it('shows the message, and calls nothing, in a popup of a page on another port in that tab', async () => {
+    it('shows the message, and calls nothing, in a popup of a page on another port in that tab', async (t) => {
+      // The tab holds the panel, then the page on another port.
+      await driver.get(shell.pageUrl());
+      await waitForPanel('the printed address');
       await driver.get(`${foreign.origin}/opener.html`);
       for (const id of ['nulled', 'noreferrer']) {
-        const before = await driver.getAllWindowHandles();
-        await driver.findElement({ css: `#${id}` }).click();
-        const handles = await eventually(() => driver.getAllWindowHandles(), (all) => all.length > before.length, {
-          what: `the popup of #${id}`,
+        await t.test(id, async () => {
+          const before = await driver.getAllWindowHandles();
+          await driver.findElement({ css: `#${id}` }).click();
+          const handles = await eventually(() => driver.getAllWindowHandles(), (all) => all.length > before.length, {
+            what: `the popup of #${id}`,
+          });
+          await driver.switchTo().window(handles.find((handle) => !before.includes(handle)));
+          try {
+            await eventually(() => driver.getCurrentUrl(), (url) => url.startsWith(`${shell.url}/`), { what: `${id}: at the panel` });
+            await waitForText(MESSAGE, `${id}: the message`);
+            // Long enough for a call to have left.
+            await new Promise((resolve) => setTimeout(resolve, 2000));
+            assert.deepEqual(await calls(), [], `${id}: no calls`);
+            assert.doesNotMatch(await bodyText(), /Service Status|Stopped|Running/, id);
+          } finally {
+            await driver.close();
+            await driver.switchTo().window(home);
+          }
         });
-        await driver.switchTo().window(handles.find((handle) => !before.includes(handle)));
-        await eventually(() => driver.getCurrentUrl(), (url) => url.startsWith(`${shell.url}/`), { what: `${id}: at the panel` });
-        await waitForText(MESSAGE, `${id}: the message`);
-        // Long enough for a call to have left.
-        await new Promise((resolve) => setTimeout(resolve, 2000));
-        assert.deepEqual(await calls(), [], `${id}: no calls`);
-        assert.doesNotMatch(await bodyText(), /Service Status|Stopped|Running/, id);
-        await driver.close();
-        await driver.switchTo().window(home);
       }
-      await driver.navigate().back();
-      await waitForText('Service Status', 'the tab, back on the panel');
+      await goBack();
+      await waitForPanel('the tab, back on the panel');
     });
 
     it('opens a working panel from the file that the shell names', async () => {
       const [name] = (await readdir(runtimeDir)).filter((file) => file.endsWith('.html'));
       await driver.get(pathToFileURL(path.join(runtimeDir, name)).href);
-      await waitForText('Service Status', 'the panel from the file');
+      await waitForPanel('the panel from the file');
       assert.equal(await driver.getCurrentUrl(), `${shell.url}/`);
       assert.ok((await calls()).includes('/ipc'), 'the page called the shell');
     });
