@@ -1,6 +1,7 @@
 #include "app/test_shell/address_file.h"
 
 #include "app/test_shell/request_guard.h"
+#include "pairing/pages.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -19,20 +20,6 @@ namespace {
 
 // Kept where a signal handler may read it: no allocation happens there.
 char removal_path[PATH_MAX] = {};
-
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::string octal_mode(mode_t mode) {
   char text[8];
@@ -124,7 +111,7 @@ extern "C" void remove_and_end(int signal_number) {
 }  // namespace
 
 std::string address_file_page(std::string_view address) {
-  const std::string to = escaped(address);
+  const std::string to = pairing::html_escape(address);
   return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'\">\n"
          "<meta name=\"referrer\" content=\"no-referrer\">\n"

@@ -1,6 +1,6 @@
 #pragma once
 // A test shell program started on an install, as the tests that drive it over HTTP need it: its
-// two first lines read, the port and the run's secret taken from them, killed at the end.
+// two first lines read, the port and the run's secret taken from them, ended at the end.
 #include "core/settings.h"
 
 #include <signal.h>
