@@ -1,16 +1,5 @@
 import { colors, fonts } from './theme';
 
-/**
- * Whether the shell refused this page's token, when its bridge asks the shell before any call
- * (the headless test shell's does: a browser can open its page without the token, or with
- * another run's); null where the bridge has no such check, as in the panel's own window.
- */
-export function tokenRefused(): Promise<boolean> | null {
-  const bridge = window.__TESSIVANE__ as { tokenRefused?: unknown } | undefined;
-  const check = bridge?.tokenRefused;
-  return check instanceof Promise ? (check as Promise<boolean>) : null;
-}
-
 /** Shown in place of the views when the shell does not let the page in. */
 export function TokenNeeded() {
   const example = `${window.location.origin}/?token=…`;
@@ -43,8 +32,8 @@ export function TokenNeeded() {
           This page needs the panel's token
         </h1>
         <p>
-          The panel answers only the page opened at the address it printed, which carries its token. This page was
-          opened without the token, or with the token of another run.
+          The panel answers only the tab opened at the address it printed, which carries its token. This page was
+          opened without the token, with the token of another run, or by another page or tab.
         </p>
         <p>Open the address that the panel printed, with its token, in this browser:</p>
         <code
@@ -61,7 +50,10 @@ export function TokenNeeded() {
         >
           {example}
         </code>
-        <p>It is the line below “listening on {window.location.origin}”.</p>
+        <p>
+          It is the line below “listening on {window.location.origin}”; the line after it names a file that opens the
+          same address.
+        </p>
       </section>
     </main>
   );

@@ -1,6 +1,7 @@
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
-import { TokenNeeded, tokenRefused } from './TokenNeeded';
+import { TokenNeeded } from './TokenNeeded';
+import { tokenRefused } from './lib/bridge';
 import './styles.css';
 
 // The panel never runs in a frame: a frame of it under another page's bait would take the

@@ -7,33 +7,52 @@
   // frames too; this holds wherever a browser would not heed them.
   if (location.protocol !== 'http:' || window.__TESSIVANE__ || window.top !== window) return;
   // The shell answers only holders of its run's secret, which the printed address carries as
-  // `token`. It leaves the address at once (not on screen, in the history or in a screenshot)
-  // and stays in the history entry, for a reload, and in the tab's storage, for the tab's own
-  // navigations: both belong to this origin alone, where a cookie would go to every port of the
-  // host. A popup starts with a copy of its opener's storage, whoever the opener is: a page that
-  // has an opener takes the token only from its own address or entry.
+  // `token`. It leaves the address at once (not on screen, in the history or in a screenshot) and
+  // lives in this document and in its history entries' state only: a reload and back and forward
+  // keep an entry's state, and no browser copies it into another window. Storage will not do:
+  // a popup starts with a copy of its opener's session storage, and whoever opened it can null
+  // its opener before it comes here. A page that another page sends here, with no token or a
+  // wrong one, makes an entry of its own and leaves the panel's entries as they were.
   const key = 'tessivane-token';
+  const stateOf = (state) => (state && typeof state === 'object' && !Array.isArray(state) ? state : null);
   const token = (() => {
-    const fromAddress = new URLSearchParams(location.search).get('token');
-    const state = history.state && typeof history.state === 'object' ? history.state : {};
-    if (fromAddress !== null) {
-      const rest = location.search
-        .slice(1)
-        .split('&')
-        .filter((part) => !new URLSearchParams(part).has('token'))
-        .join('&');
-      const search = rest ? `?${rest}` : '';
-      const kept = fromAddress ? { ...state, [key]: fromAddress } : history.state;
-      history.replaceState(kept, '', `${location.pathname}${search}${location.hash}`);
-    }
-    const own = fromAddress || (typeof state[key] === 'string' ? state[key] : '');
     try {
-      if (own) sessionStorage.setItem(key, own);
-      return own || (window.opener === null ? sessionStorage.getItem(key) ?? '' : '');
+      // What an earlier build kept in the tab's storage, where its popups found it.
+      sessionStorage.removeItem(key);
     } catch {
-      return own;
+      // No storage: nothing is kept there.
     }
+    const fromAddress = new URLSearchParams(location.search).get('token');
+    if (fromAddress === null) {
+      const kept = stateOf(history.state)?.[key];
+      return typeof kept === 'string' ? kept : '';
+    }
+    const rest = location.search
+      .slice(1)
+      .split('&')
+      .filter((part) => !new URLSearchParams(part).has('token'))
+      .join('&');
+    const state = { ...stateOf(history.state) };
+    if (fromAddress) state[key] = fromAddress;
+    else delete state[key];
+    history.replaceState(state, '', `${location.pathname}${rest ? `?${rest}` : ''}${location.hash}`);
+    return fromAddress;
   })();
+  // Entries that the document makes itself (pushState, a new fragment) carry its token on, so
+  // that their reloads and the way back to them keep working; a state of another shape than an
+  // object is the page's own and is left as it is.
+  if (token) {
+    const withToken = (state) => (state == null || stateOf(state) ? { ...stateOf(state), [key]: token } : state);
+    for (const name of ['pushState', 'replaceState']) {
+      const original = history[name].bind(history);
+      history[name] = (state, title, url) => original(withToken(state), title, url);
+    }
+    const keepOnEntry = () => {
+      if (stateOf(history.state)?.[key] !== token) history.replaceState(history.state, '');
+    };
+    addEventListener('hashchange', keepOnEntry);
+    addEventListener('popstate', keepOnEntry);
+  }
   // Whether the shell refuses this page's token (none, or another run's): then no call leaves and
   // none settles, and the page shows why in place of its views. A shell that cannot be reached
   // refuses nothing: the calls report it.

@@ -5,6 +5,7 @@
 #include "app/commands.h"
 #include "app/setup.h"
 #include "app/startup.h"
+#include "app/test_shell/address_file.h"
 #include "app/test_shell/http_bridge.h"
 #include "app/test_shell/options.h"
 #include "app/test_shell/request_guard.h"
@@ -30,6 +31,7 @@ void exit_soon(int code) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::fflush(stdout);
     std::fflush(stderr);
+    app::remove_address_file();
     _exit(code);
   }).detach();
 }
@@ -93,9 +95,17 @@ int main(int argc, char** argv) {
   }
   server.start();
   // The first line is for programs that start the shell; the page's address stands alone below
-  // it, for a person to open as it is: its token is what lets the page in.
-  std::printf("listening on %s\n%s/?token=%s\n", shell.app_origin().c_str(), shell.app_origin().c_str(),
-              secret.c_str());
+  // it, for a person to open as it is: its token is what lets the page in. The third names a file
+  // that opens the same address, for a browser started with it as its argument, where the
+  // address would show the token to every local user in the browser's command line.
+  const std::string page_address = shell.app_origin() + "/?token=" + secret;
+  std::printf("listening on %s\n%s\n", shell.app_origin().c_str(), page_address.c_str());
+  if (auto file = app::write_address_file(page_address)) {
+    app::remove_address_file_at_exit(*file);
+    std::printf("or open this file: %s\n", file->c_str());
+  } else {
+    std::printf("no file to open the page with: %s\n", file.error().c_str());
+  }
   std::fflush(stdout);
   for (;;) pause();
 }

@@ -119,6 +119,11 @@ function webkitEngine() {
 
   return {
     name: 'webkit',
+    /** The run's WebDriver session itself, for tests that need more than a tab (windows, history). */
+    async driver() {
+      session ??= start();
+      return (await session).driver;
+    },
     async missing() {
       for (const file of [WEBDRIVER, MINIBROWSER]) {
         try {

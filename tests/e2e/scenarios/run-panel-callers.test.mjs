@@ -4,20 +4,14 @@
 // with a foreign Host read nothing and change nothing: the .env, the service and the shell stay
 // as they were.
 import assert from 'node:assert/strict';
-import { access, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { access, readFile } from 'node:fs/promises';
 import { request } from 'node:http';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { browser, killStandIn, missingParts } from '../lib/harness.mjs';
 import { waitForText } from '../lib/page.mjs';
-import { call, foreignServer, linkedBuild, runPanel } from '../lib/run_panel.mjs';
+import { call, foreignServer, runPanelMissing, useRunPanel } from '../lib/run_panel.mjs';
 
-// The script's stand-in service listens on the panel's fixed port: only a private network
-// namespace keeps it from meeting anything else on this machine.
-const skip =
-  (await missingParts()) ??
-  (process.env.TESSIVANE_E2E_NETNS === '1' ? null : 'needs the private network namespace of run-in-netns.sh');
+const skip = await runPanelMissing();
 
 const PLANTED = 'TELEGRAM_BOT_TOKEN=123456789:planted-bot-token\nSETUP_COMPLETE=1\n';
 
@@ -116,34 +110,24 @@ async function exists(file) {
 }
 
 describe('run-panel.sh without a desktop answers only its own page', { skip: skip ?? false }, () => {
-  let root;
+  const setup = useRunPanel('run-panel-callers', PLANTED);
   let install;
   let run;
+  let origin;
   let address;
   let context;
   let panel;
   let foreign;
   let baseline;
   before(async () => {
-    root = await mkdtemp(path.join(tmpdir(), 'tessivane-run-panel-callers-'));
-    install = await linkedBuild(root);
-    await mkdir(install.installDir);
-    await writeFile(path.join(install.installDir, '.env'), PLANTED);
-    run = runPanel(install.buildDir);
+    ({ install } = setup);
+    [run] = setup.runs;
+    origin = await run.origin;
     address = await run.address;
     foreign = await foreignServer();
-    // One browser profile holds the panel and the foreign page, as a person's browser would.
-    const allowed = new Set([new URL(address).origin, foreign.origin]);
-    context = await (await browser()).newContext({ viewport: { width: 900, height: 620 } });
-    await context.route((url) => !allowed.has(url.origin), (route) => route.abort());
+    context = await setup.profile([origin, foreign.origin]);
   });
-  after(async () => {
-    await context?.close();
-    foreign?.close();
-    if (run && run.child.exitCode === null && run.child.signalCode === null) run.child.kill('SIGKILL');
-    if (install) await killStandIn(install);
-    await rm(root, { recursive: true, force: true });
-  });
+  after(() => foreign?.close());
 
   /** What must not have moved: the .env's bytes, the service's process, start at login, the shell. */
   async function assertUnchanged(what) {
@@ -157,7 +141,7 @@ describe('run-panel.sh without a desktop answers only its own page', { skip: ski
   }
 
   it('prints the page address with its token; the page opened there drives the backend', async () => {
-    assert.equal(new URL(address).origin, run.origin(), 'the page lives at the origin of the first line');
+    assert.equal(new URL(address).origin, origin, 'the page lives at the origin of the first line');
     const streams = [];
     panel = await context.newPage();
     panel.on('response', (response) => {
@@ -178,7 +162,7 @@ describe('run-panel.sh without a desktop answers only its own page', { skip: ski
   it('gives a page of another origin on the same host nothing to read and nothing to change', async () => {
     const page = await context.newPage();
     await page.goto(`${foreign.origin}/elsewhere.html`);
-    const seen = await page.evaluate(attack, run.origin());
+    const seen = await page.evaluate(attack, origin);
     const { eventSource, formWriteEnv, formTrayExit, ...fetches } = seen;
     for (const [name, outcome] of Object.entries(fetches)) {
       assert.match(outcome, /^(refused|opaque)$/, `${name}: ${outcome}`);

@@ -1,25 +1,23 @@
 // The README's run command without a desktop, opened as a person and as a hostile page would:
-// the printed address drives the panel and leaves no token in the address bar or the history; a
-// page opened without the token or with another run's shows one message instead of the views;
-// a page on another port of 127.0.0.1, in the tab that held the panel, can neither frame it nor
-// use a popup that inherits the tab's storage.
+// the printed address (or the file the shell names) drives the panel in the tab that opened it,
+// through its reloads, its own entries and back and forward, and leaves no token in the address
+// bar or the history; a page opened without the token, with another run's, or as a popup of a page
+// on another port of 127.0.0.1 (whatever it does with its opener) shows one message instead of
+// the views; no page on another port can frame the panel.
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { stat } from 'node:fs/promises';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { browser, killStandIn, missingParts, screenshot } from '../lib/harness.mjs';
-import { waitForText } from '../lib/page.mjs';
-import { call, foreignServer, linkedBuild, openPlain, runPanel } from '../lib/run_panel.mjs';
+import { before, after, describe, it } from 'node:test';
+import { pathToFileURL } from 'node:url';
+import { screenshot } from '../lib/harness.mjs';
+import { pageInvoke, waitForText } from '../lib/page.mjs';
+import { call, foreignServer, openPlain, openerPages, runPanelMissing, useRunPanel } from '../lib/run_panel.mjs';
 
-// The script's stand-in service listens on the panel's fixed port: only a private network
-// namespace keeps it from meeting anything else on this machine.
-const skip =
-  (await missingParts()) ??
-  (process.env.TESSIVANE_E2E_NETNS === '1' ? null : 'needs the private network namespace of run-in-netns.sh');
+const skip = await runPanelMissing();
 
 const MESSAGE = "This page needs the panel's token";
 const KEY = 'tessivane-token';
+const WRONG = 'f'.repeat(64);
 
 /** A page that lays the panel at `src`, invisible, over a bait button that the user will click. */
 const baitPage = (src) => `<!DOCTYPE html><title>prize</title><style>
@@ -36,6 +34,16 @@ async function withoutFramingHeaders(route) {
   await route.fulfill({ response, headers: Object.fromEntries(kept.map(({ name, value }) => [name, value])) });
 }
 
+/** The paths of the shell's calls and event stream that the page asked for. */
+function callsAsked(page) {
+  return page.evaluate(() =>
+    performance
+      .getEntriesByType('resource')
+      .map((entry) => new URL(entry.name).pathname)
+      .filter((route) => /^\/(ipc|events)$/.test(route)),
+  );
+}
+
 /** The message in place of the views: no control, no wizard, no state, and no call left the page. */
 async function assertRefused(view, what) {
   const { page } = view;
@@ -47,15 +55,21 @@ async function assertRefused(view, what) {
   const text = await page.locator('body').innerText();
   assert.doesNotMatch(text, /Stopped|Running|Service Status/, `${what}: no state`);
   assert.match(text, /Open the address that the panel printed, with its token/, what);
-  const asked = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname));
-  assert.deepEqual(asked.filter((p) => /^\/(ipc|events)$/.test(p)), [], `${what}: no calls`);
+  const { origin } = new URL(page.url());
+  assert.equal(await page.locator('code').innerText(), `${origin}/?token=…`, `${what}: the example address`);
+  assert.deepEqual(await callsAsked(page), [], `${what}: no calls`);
   assert.deepEqual(view.errors, [], what);
 }
 
+/** The views, driven: the version badge came from a call, the service's state is shown. */
+async function assertDriven(page, address, what) {
+  await waitForText(page, `v${(await call(address, 'plugin:app|version')).ok}`);
+  await waitForText(page, 'Service Status');
+  assert.equal(await page.getByText(MESSAGE).count(), 0, what);
+}
+
 describe('run-panel.sh without a desktop: the page and its token', { skip: skip ?? false }, () => {
-  let root;
-  let install;
-  const runs = [];
+  const setup = useRunPanel('run-panel-token');
   let address;
   let origin;
   let token;
@@ -65,77 +79,165 @@ describe('run-panel.sh without a desktop: the page and its token', { skip: skip 
   let running;
   let stopButton;
   before(async () => {
-    root = await mkdtemp(path.join(tmpdir(), 'tessivane-run-panel-token-'));
-    install = await linkedBuild(root);
-    await mkdir(install.installDir);
-    await writeFile(path.join(install.installDir, '.env'), 'SETUP_COMPLETE=1\n');
-    runs.push(runPanel(install.buildDir));
-    address = await runs[0].address;
+    address = await setup.runs[0].address;
     ({ origin } = new URL(address));
     token = new URL(address).searchParams.get('token');
-    foreign = await foreignServer({ '/bait.html': baitPage(`${origin}/`), '/bare.html': baitPage(`${origin}/?bare`) });
+    foreign = await foreignServer({
+      '/bait.html': baitPage(`${origin}/`),
+      '/bare.html': baitPage(`${origin}/?bare`),
+      ...openerPages(origin, WRONG),
+    });
     // One browser profile holds the panel and the foreign pages, as a person's browser would.
-    const allowed = new Set([origin, foreign.origin]);
-    context = await (await browser()).newContext({ viewport: { width: 900, height: 620 } });
-    await context.route((url) => !allowed.has(url.origin), (route) => route.abort());
+    context = await setup.profile([origin, foreign.origin]);
   });
-  after(async () => {
-    await context?.close();
-    foreign?.close();
-    for (const { child } of runs) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-    if (install) await killStandIn(install);
-    await rm(root, { recursive: true, force: true });
-  });
+  after(() => foreign?.close());
 
   /** The service that the panel started still runs, as the same process. */
   async function assertStillRunning(what) {
     const status = await call(address, 'get_service_status');
     assert.equal(status.ok?.running, true, `${what}: the service still runs`);
     assert.equal(status.ok.pid, running.pid, `${what}: the same service process`);
-    assert.equal(runs[0].child.exitCode, null, `${what}: the shell still runs`);
+    assert.equal(setup.runs[0].child.exitCode, null, `${what}: the shell still runs`);
   }
 
-  it('opens at the printed address, which then holds no token; reloads and own navigations work', async () => {
+  it('opens at the printed address, which then holds no token; reloads, own entries, back and forward work', async () => {
     panel = await context.newPage();
+    // A token that an earlier build kept in the tab's storage, where popups found it, goes.
+    await panel.goto(`${origin}/`);
+    await panel.evaluate(([key, value]) => sessionStorage.setItem(key, value), [KEY, token]);
     await panel.goto(address);
-    await waitForText(panel, `v${(await call(address, 'plugin:app|version')).ok}`);
+    await assertDriven(panel, address, 'the printed address');
     assert.equal(panel.url(), `${origin}/`, 'the token left the address bar');
+    assert.equal(await panel.evaluate((key) => sessionStorage.getItem(key), KEY), null, 'no token in storage');
     await panel.getByRole('button', { name: '▶ Start', exact: true }).click();
     await waitForText(panel, 'Running', 15_000);
     await panel.reload();
     await waitForText(panel, 'Running', 15_000);
-    // A navigation of the tab's own, without the token, goes on from the tab's storage.
-    await panel.goto(`${origin}/?tab=logs#end`);
+    // Entries that the tab makes itself keep the token for their reloads.
+    await panel.evaluate(() => {
+      location.hash = 'end';
+    });
+    await panel.reload();
+    await waitForText(panel, 'Running', 15_000);
+    await panel.evaluate(() => history.pushState(null, '', '/?tab=logs'));
+    await panel.reload();
     await waitForText(panel, 'Auto-scroll');
-    assert.equal(panel.url(), `${origin}/?tab=logs#end`);
     await panel.goto(address.replace('/?', '/?tab=help&'));
     await waitForText(panel, 'Help & Resources');
     assert.equal(panel.url(), `${origin}/?tab=help`, 'the rest of the query stays');
-    await panel.goto(`${origin}/`);
+    await panel.goBack();
+    await waitForText(panel, 'Auto-scroll');
+    await panel.goBack();
     await waitForText(panel, 'Running');
+    assert.equal(panel.url(), `${origin}/#end`);
+    await panel.goForward();
+    await panel.goForward();
+    await waitForText(panel, 'Help & Resources');
+
+    // A page on another port sends the tab to the panel with a wrong token: that entry is refused,
+    // and the way back to the panel's own entry lets it in again.
+    await panel.goto(`${foreign.origin}/wrong.html`);
+    await waitForText(panel, MESSAGE);
+    assert.equal(panel.url(), `${origin}/`);
+    await panel.goBack();
+    await waitForText(panel, 'Help & Resources');
+    assert.equal(await panel.getByText(MESSAGE).count(), 0);
+    await panel.goto(`${origin}/?tab=dashboard`);
+    await waitForText(panel, MESSAGE);
+    await panel.goBack();
+    await waitForText(panel, 'Help & Resources');
+
     const cdp = await context.newCDPSession(panel);
     const { entries } = await cdp.send('Page.getNavigationHistory');
     await cdp.detach();
-    assert.ok(entries.length >= 4);
+    assert.ok(entries.length >= 6);
     for (const entry of entries) assert.ok(!entry.url.includes(token), `no token in the history: ${entry.url}`);
+    await panel.goto(address);
+    await waitForText(panel, 'Running');
     stopButton = await panel.getByRole('button', { name: '■ Stop', exact: true }).boundingBox();
     running = (await call(address, 'get_service_status')).ok;
     assert.equal(running.running, true);
   });
 
-  it('shows one message, and nothing of the panel, without the token or with another run’s', async () => {
-    const bare = await openPlain(`${origin}/`);
-    await assertRefused(bare, 'no token');
-    await screenshot(bare.page, 'run-panel-no-token');
-    await bare.context.close();
-    runs.push(runPanel(install.buildDir));
-    const otherToken = new URL(await runs[1].address).searchParams.get('token');
-    const other = await openPlain(`${origin}/?tab=config&token=${otherToken}`);
-    await assertRefused(other, 'another run’s token');
-    assert.ok(other.requests.includes('/access'), 'the shell was asked about the token');
-    assert.equal(other.page.url(), `${origin}/?tab=config`);
-    await other.context.close();
-    await assertStillRunning('after the refused pages');
+  it('opens a working panel from the file that the shell names', async () => {
+    const file = await setup.runs[0].file;
+    assert.equal(path.dirname(file), setup.runtimeDir);
+    assert.equal((await stat(file)).mode & 0o777, 0o600);
+    const page = await (await setup.profile([origin])).newPage();
+    await page.goto(pathToFileURL(file).href);
+    await assertDriven(page, address, 'the file');
+    assert.equal(page.url(), `${origin}/`);
+    await page.reload();
+    await assertDriven(page, address, 'the file, reloaded');
+    await page.close();
+  });
+
+  /** The next popup of the panel's tab, opened by `open` run in that tab. */
+  async function popupOf(open) {
+    const [popup] = await Promise.all([context.waitForEvent('page'), open()]);
+    const errors = [];
+    popup.on('pageerror', (error) => errors.push(error));
+    await popup.waitForLoadState();
+    await popup.waitForURL(`${origin}/**`);
+    return { page: popup, errors, close: () => popup.close() };
+  }
+
+  /** A fresh profile's page at `url` that reaches the shell's page but none of its other routes. */
+  async function unreachable(url) {
+    const page = await (await setup.profile([origin])).newPage();
+    await page.route((target) => ['/access', '/ipc', '/events'].includes(target.pathname), (route) => route.abort('connectionrefused'));
+    const errors = [];
+    page.on('pageerror', (error) => errors.push(error));
+    await page.goto(url);
+    return { page, errors, close: () => page.close() };
+  }
+
+  it('lets in only the pages opened at the printed address, whoever opens them', async (t) => {
+    const plain = async (url) => {
+      const view = await openPlain(url);
+      return { ...view, close: () => view.context.close() };
+    };
+    const otherToken = async () => new URL(await setup.start().address).searchParams.get('token');
+    const click = (id) => () => panel.click(`#${id}`);
+    const cases = [
+      { what: 'no token', refused: true, open: () => plain(`${origin}/`) },
+      { what: 'another run’s token', refused: true, open: async () => plain(`${origin}/?tab=config&token=${await otherToken()}`) },
+      { what: 'a popup of its own that nulls its opener', refused: true, open: () => popupOf(click('nulled')) },
+      { what: 'a popup opened with noreferrer', refused: true, open: () => popupOf(click('noreferrer')) },
+      { what: 'a popup that keeps its opener', refused: true, open: () => popupOf(click('kept')) },
+      {
+        what: 'a popup of the printed address, reloaded',
+        open: async () => {
+          const view = await popupOf(() => panel.evaluate((url) => void window.open(url, 'printed'), address));
+          await assertDriven(view.page, address, 'before the reload');
+          await view.page.reload();
+          return view;
+        },
+      },
+      { what: 'the printed address with the shell out of reach', unreachable: true, open: () => unreachable(address) },
+    ];
+    // The tab that held the panel shows a page on another port, which opens the popups.
+    await panel.goto(`${foreign.origin}/opener.html`);
+    for (const { what, refused, unreachable: outOfReach, open } of cases) {
+      await t.test(what, async () => {
+        const view = await open();
+        if (refused) {
+          await assertRefused(view, what);
+          if (what === 'no token') await screenshot(view.page, 'run-panel-no-token');
+        } else if (outOfReach) {
+          // Nothing refused the token: the views show (the first-run wizard over them, as no .env
+          // could be read), and a call says why it failed.
+          await waitForText(view.page, 'Get Started');
+          await waitForText(view.page, 'Configuration');
+          assert.deepEqual(await pageInvoke(view.page, 'plugin:app|version'), { error: 'TypeError: Failed to fetch' });
+          assert.equal(await view.page.getByText(MESSAGE).count(), 0, what);
+        } else {
+          await assertDriven(view.page, address, what);
+        }
+        await view.close();
+      });
+    }
+    await assertStillRunning('after the pages');
   });
 
   it('lets no page on another port frame the panel in the tab that held it', async () => {
@@ -145,8 +247,7 @@ describe('run-panel.sh without a desktop: the page and its token', { skip: skip 
     assert.doesNotMatch(frame.url(), /^http:\/\/127\.0\.0\.1/, 'the browser refused to frame the panel');
     assert.doesNotMatch(await frame.evaluate(() => document.body?.innerText ?? ''), /Tessivane|Stop|Status/);
 
-    // Where a browser would not heed the headers, the page still runs nothing in a frame, though
-    // the frame sees the tab's storage.
+    // Where a browser would not heed the headers, the page still runs nothing in a frame.
     await panel.route(`${origin}/?bare`, withoutFramingHeaders);
     await panel.goto(`${foreign.origin}/bare.html`);
     const [bare] = panel.frames().filter((f) => f !== panel.mainFrame());
@@ -154,27 +255,11 @@ describe('run-panel.sh without a desktop: the page and its token', { skip: skip 
     assert.equal(bare.url(), `${origin}/?bare`);
     await panel.mouse.click(stopButton.x + stopButton.width / 2, stopButton.y + stopButton.height / 2);
     await panel.waitForTimeout(1500);
-    const inside = await bare.evaluate((key) => ({
+    const inside = await bare.evaluate(() => ({
       bridge: typeof window.__TESSIVANE__,
       shown: document.getElementById('root')?.childElementCount,
-      stored: sessionStorage.getItem(key),
-    }), KEY);
-    assert.deepEqual(inside, { bridge: 'undefined', shown: 0, stored: token });
+    }));
+    assert.deepEqual(inside, { bridge: 'undefined', shown: 0 });
     await assertStillRunning('after the clicks on the framing pages');
-  });
-
-  it('lets no popup that the other page opens from that tab in with the storage it inherits', async () => {
-    const [popup] = await Promise.all([
-      context.waitForEvent('page'),
-      panel.evaluate((url) => void window.open(url, 'panel', 'width=900,height=620'), `${origin}/`),
-    ]);
-    const errors = [];
-    popup.on('pageerror', (error) => errors.push(error));
-    await popup.waitForLoadState();
-    const inherited = await popup.evaluate((key) => [window.opener !== null, sessionStorage.getItem(key)], KEY);
-    assert.deepEqual(inherited, [true, token], 'the popup holds a copy of the tab storage');
-    await assertRefused({ page: popup, errors }, 'a popup');
-    await popup.close();
-    await assertStillRunning('after the popup');
   });
 });

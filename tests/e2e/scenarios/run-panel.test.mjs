@@ -4,19 +4,14 @@
 // The script runs on a build folder of links to this build's programs (TESSIVANE_SKIP_BUILD=1),
 // so its demo install is private to the test.
 import assert from 'node:assert/strict';
-import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { buildDir, killStandIn, missingParts, screenshot } from '../lib/harness.mjs';
+import { after, describe, it } from 'node:test';
+import { buildDir, screenshot } from '../lib/harness.mjs';
 import { waitForText } from '../lib/page.mjs';
-import { call, linkedBuild, openPlain, runPanel } from '../lib/run_panel.mjs';
+import { call, openPlain, runPanelMissing, useRunPanel } from '../lib/run_panel.mjs';
 
-// The script's stand-in service listens on the panel's fixed port: only a private network
-// namespace keeps it from meeting anything else on this machine.
-const skip =
-  (await missingParts()) ??
-  (process.env.TESSIVANE_E2E_NETNS === '1' ? null : 'needs the private network namespace of run-in-netns.sh');
+const skip = await runPanelMissing();
 
 async function version(address) {
   return (await call(address, 'plugin:app|version')).ok;
@@ -33,22 +28,11 @@ async function assertDriven(view, address) {
 }
 
 describe('run-panel.sh without a desktop', { skip: skip ?? false }, () => {
-  let root;
-  let install;
-  const runs = [];
+  const setup = useRunPanel('run-panel');
+  const { runs } = setup;
   const views = [];
-  before(async () => {
-    root = await mkdtemp(path.join(tmpdir(), 'tessivane-run-panel-'));
-    install = await linkedBuild(root);
-    await mkdir(install.installDir);
-    await writeFile(path.join(install.installDir, '.env'), 'SETUP_COMPLETE=1\n');
-    runs.push(runPanel(install.buildDir));
-  });
   after(async () => {
     for (const view of views) await view.context.close();
-    for (const { child } of runs) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-    await killStandIn(install);
-    await rm(root, { recursive: true, force: true });
   });
 
   it('prints an address where a plain browser drives the backend', async () => {
@@ -61,8 +45,7 @@ describe('run-panel.sh without a desktop', { skip: skip ?? false }, () => {
   });
 
   it('starts a second panel while the first one and its stand-in service run', async () => {
-    runs.push(runPanel(install.buildDir));
-    const address = await runs[1].address;
+    const address = await setup.start().address;
     assert.notEqual(address, await runs[0].address);
     views.push(await openPlain(address));
     await assertDriven(views[1], address);

@@ -1,6 +1,6 @@
 #pragma once
 // A test shell program started on an install, as the tests that drive it over HTTP need it: its
-// two first lines read, the port and the run's secret taken from them, killed at the end.
+// two first lines read, the port and the run's secret taken from them, ended at the end.
 #include "core/settings.h"
 
 #include <signal.h>
@@ -40,8 +40,14 @@ class TestShellChild {
     page = line();
     if (auto at = page.find("/?token="); at != std::string::npos) token = page.substr(at + 8);
   }
+  // Ended as a person ends it, so that it removes the file it names; killed if it will not go.
   ~TestShellChild() {
-    if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      int waits = 0;
+      while (waitpid(pid, nullptr, WNOHANG) == 0 && waits++ < 100) usleep(50'000);
+      if (waits > 100) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+    }
     if (out_) fclose(out_);
   }
   TestShellChild(const TestShellChild&) = delete;

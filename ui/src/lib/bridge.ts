@@ -5,6 +5,12 @@ export interface TessivaneBridge {
   registerCallback(fn: (data: unknown) => void): number;
   unregisterCallback(handle: number): void;
   deliver(handle: number, data: unknown): void;
+  /**
+   * Whether the shell refuses this page's token, where the bridge asks before any call (the
+   * headless test shell's does: a browser can open its page without the token, or with another
+   * run's). The panel's own window has no such check.
+   */
+  tokenRefused?: Promise<boolean>;
 }
 
 declare global {
@@ -17,6 +23,12 @@ function bridge(): TessivaneBridge {
   const found = window.__TESSIVANE__;
   if (!found) throw new Error('The page bridge is not available');
   return found;
+}
+
+/** The bridge's check of the page's token, or null where the bridge makes none. */
+export function tokenRefused(): Promise<boolean> | null {
+  const check: unknown = window.__TESSIVANE__?.tokenRefused;
+  return check instanceof Promise ? (check as Promise<boolean>) : null;
 }
 
 /** Calls a command with one object of named arguments; rejects with the command's error unchanged. */

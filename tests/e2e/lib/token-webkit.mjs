@@ -1,0 +1,135 @@
+// The page's token in WebKitGTK, the engine that copies a tab's session storage into every popup,
+// even one opened with `noreferrer`: the test shell's page (with its bridge over HTTP) opened at
+// its printed address keeps working through its reloads, its own entries and back and forward;
+// popups that a page on another port opens from that tab show the message and call nothing; the
+// file that the shell names opens a working panel.
+import assert from 'node:assert/strict';
+import { mkdtemp, readdir, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { pathToFileURL } from 'node:url';
+import { killStandIn, missingParts, prepareInstall, startShell } from './harness.mjs';
+import { eventually } from './page.mjs';
+import { foreignServer, openerPages } from './run_panel.mjs';
+
+const MESSAGE = "This page needs the panel's token";
+
+/** Starts the shell with its bridge, with `runtimeDir` as its runtime folder for its file. */
+async function shellWithFile(install, runtimeDir) {
+  const saved = process.env.XDG_RUNTIME_DIR;
+  process.env.XDG_RUNTIME_DIR = runtimeDir;
+  // The child takes the environment when it is spawned, before startShell first waits.
+  const started = startShell(install, ['--http-bridge']);
+  if (saved === undefined) delete process.env.XDG_RUNTIME_DIR;
+  else process.env.XDG_RUNTIME_DIR = saved;
+  return started;
+}
+
+export async function describeTokenTab(engine) {
+  const skip = (await missingParts()) ?? (await engine.missing());
+  describe(`the page's token stays in its tab in ${engine.name}`, { skip: skip ?? false }, () => {
+    let install;
+    let runtimeDir;
+    let shell;
+    let foreign;
+    let driver;
+    let home;
+    before(async () => {
+      install = await prepareInstall({ env: { SETUP_COMPLETE: '1' } });
+      runtimeDir = await mkdtemp(path.join(tmpdir(), 'tessivane-runtime-'));
+      shell = await shellWithFile(install, runtimeDir);
+      foreign = await foreignServer(openerPages(shell.url, 'f'.repeat(64)));
+      driver = await engine.driver();
+      await driver.manage().window().setRect({ width: 900, height: 700 });
+      home = await driver.getWindowHandle();
+    });
+    after(async () => {
+      foreign?.close();
+      await shell?.stop();
+      if (install) {
+        await killStandIn(install);
+        await install.remove();
+      }
+      if (runtimeDir) await rm(runtimeDir, { recursive: true, force: true });
+    });
+
+    // The text as written, not as drawn (headings are drawn in capitals).
+    const bodyText = () => driver.executeScript('return document.body ? document.body.textContent : ""');
+    const waitForText = (text, what = text) => eventually(bodyText, (body) => body.includes(text), { what });
+    const waitForUrl = (url) => eventually(() => driver.getCurrentUrl(), (now) => now === url, { what: url });
+    // The views, with the version badge that a call filled, and no message.
+    const waitForPanel = async (what) => {
+      const version = (await shell.ipc('plugin:app|version')).ok;
+      await eventually(bodyText, (body) => body.includes(`v${version}`) && !body.includes(MESSAGE), { what });
+    };
+    // The page's own way back: the browser's Back (and WebDriver's) passes over entries that a
+    // script made without the user's gesture, as these are.
+    const goBack = () => driver.executeScript('history.back()');
+    const calls = () =>
+      driver.executeScript(
+        "return performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname).filter((p) => p === '/ipc' || p === '/events')",
+      );
+
+    it('keeps the printed address working through reloads, its own entries and back and forward', async () => {
+      await driver.get(shell.pageUrl());
+      await waitForPanel('the printed address');
+      assert.equal(await driver.getCurrentUrl(), `${shell.url}/`, 'the token left the address bar');
+      await driver.executeScript("location.hash = 'end'");
+      await driver.navigate().refresh();
+      await waitForPanel('the fragment’s entry, reloaded');
+      await driver.executeScript("history.pushState(null, '', '/?tab=logs')");
+      await driver.navigate().refresh();
+      await waitForText('Auto-scroll', 'the pushed entry, reloaded');
+      await driver.get(`${foreign.origin}/wrong.html`);
+      await waitForText(MESSAGE, 'the entry with a wrong token');
+      await goBack();
+      await waitForUrl(`${shell.url}/?tab=logs`);
+      await waitForPanel('back on the pushed entry');
+      // WebKit goes from there to the fragment's entry as within one document, where the page shows
+      // what it showed: the reload loads that entry itself.
+      await goBack();
+      await waitForUrl(`${shell.url}/#end`);
+      await driver.navigate().refresh();
+      await waitForText('Service Status', 'back on the fragment’s entry, reloaded');
+    });
+
+    it('shows the message, and calls nothing, in a popup of a page on another port in that tab', async (t) => {
+      // The tab holds the panel, then the page on another port.
+      await driver.get(shell.pageUrl());
+      await waitForPanel('the printed address');
+      await driver.get(`${foreign.origin}/opener.html`);
+      for (const id of ['nulled', 'noreferrer']) {
+        await t.test(id, async () => {
+          const before = await driver.getAllWindowHandles();
+          await driver.findElement({ css: `#${id}` }).click();
+          const handles = await eventually(() => driver.getAllWindowHandles(), (all) => all.length > before.length, {
+            what: `the popup of #${id}`,
+          });
+          await driver.switchTo().window(handles.find((handle) => !before.includes(handle)));
+          try {
+            await eventually(() => driver.getCurrentUrl(), (url) => url.startsWith(`${shell.url}/`), { what: `${id}: at the panel` });
+            await waitForText(MESSAGE, `${id}: the message`);
+            // Long enough for a call to have left.
+            await new Promise((resolve) => setTimeout(resolve, 2000));
+            assert.deepEqual(await calls(), [], `${id}: no calls`);
+            assert.doesNotMatch(await bodyText(), /Service Status|Stopped|Running/, id);
+          } finally {
+            await driver.close();
+            await driver.switchTo().window(home);
+          }
+        });
+      }
+      await goBack();
+      await waitForPanel('the tab, back on the panel');
+    });
+
+    it('opens a working panel from the file that the shell names', async () => {
+      const [name] = (await readdir(runtimeDir)).filter((file) => file.endsWith('.html'));
+      await driver.get(pathToFileURL(path.join(runtimeDir, name)).href);
+      await waitForPanel('the panel from the file');
+      assert.equal(await driver.getCurrentUrl(), `${shell.url}/`);
+      assert.ok((await calls()).includes('/ipc'), 'the page called the shell');
+    });
+  });
+}
