@@ -105,13 +105,12 @@ std::optional<Lane> InputOrder::lane_of(const GdkEvent* event) {
   switch (event->type) {
     case GDK_KEY_PRESS:
     case GDK_KEY_RELEASE: return Lane::key;
-    // WebKit turns crossing into pointer motion of its own.
     case GDK_BUTTON_PRESS:
     case GDK_2BUTTON_PRESS:
     case GDK_3BUTTON_PRESS:
     case GDK_BUTTON_RELEASE:
     case GDK_MOTION_NOTIFY:
-    case GDK_ENTER_NOTIFY:
+    case GDK_ENTER_NOTIFY:  // WebKit turns crossing into pointer motion of its own
     case GDK_LEAVE_NOTIFY: return Lane::pointer;
     case GDK_TOUCH_BEGIN:
     case GDK_TOUCH_UPDATE:
