@@ -12,22 +12,24 @@
 //   touch event goes to WebKit only while WebKit holds no unanswered event of its kind, and only
 //   behind everything that waits here, in the order it came. WebKit therefore sends each one on
 //   at once, and the web process gets keys and pointer events in the user's order.
-// - An event counts as answered once the reply to a request sent to the web process after it (an
-//   editing command's state) has come: the web process handles them in turn, and their replies
-//   come back in that order. Pointer motion (and crossing, which WebKit turns into motion) the
-//   web process answers only after its next frame: the request after motion is a script in a
-//   world of its own that answers after the next frame. Nothing the page's script hears, says or leaves out plays a
-//   part, so a press on a disabled control, a key typed into a frame or one the page ignores waits for nothing but the
-//   web process itself.
+// - An event counts as answered once the reply to a request sent to the web process after it
+//   has come: the web process handles its messages in turn and answers them in that order. The
+//   request is an editing command's state; after pointer motion (and crossing, which WebKit turns
+//   into motion), which the web process answers only once it has drawn its next frame, it is a
+//   script in a world of its own that answers after that frame.
+// - Nothing the page's script hears, says or leaves out plays a part: a press on a disabled
+//   control, a key typed into a frame or one the page ignores waits for the web process alone.
 // - A key WebKit leaves unhandled and hands back to GTK passes at once and is never taken for
 //   new input: new input is the very event GDK is dispatching from the display.
 // - Waiting motion keeps only the pointer's latest place; a plain press that GDK follows with its
-//   double or triple press is dropped, as WebKit does with one it sees in GDK's queue.
+//   double or triple press is dropped, as WebKit drops one it sees so followed in GDK's queue.
 // - The wheel waits behind what waits here but for nothing else (the web process takes it on
 //   another path). Focus and other events never wait.
 // - Nothing is lost while the view lives. Past kMostWaiting waiting events, or when the web
 //   process answers nothing for kAnswerLimit, the waiting input goes to WebKit at once, in order,
 //   and WebKit's own queues take it as they would without this.
+// Not shown on a display here: touch (the test display has no touch device) and input methods
+// that answer keys later (none runs there).
 
 #include <chrono>
 #include <cstddef>
