@@ -143,8 +143,10 @@ TEST(GtkInputOrder, KeysTypedWithNoDelayAllLandBeforeTheClickThatFollows) {
   ASSERT_EQ(run(xdo({"type --delay 0 " + burst, at(kSecond) + " click 1", "type --delay 0 xyz"})), 0);
   auto last = window.report([](const Json& r) { return r["second"].get<std::string>().size() >= 3; });
   ASSERT_TRUE(last) << "the keys after the click never reached the page";
-  last = window.report([&](const Json& r) { return r["first"].get<std::string>().size() >= burst.size(); }, 10s);
-  ASSERT_TRUE(last) << "keys of the burst were lost";
+  if (auto whole =
+          window.report([&](const Json& r) { return r["first"].get<std::string>().size() >= burst.size(); }, 10s))
+    last = whole;
+  EXPECT_EQ((*last)["first"].get<std::string>().size(), burst.size()) << "keys of the burst were lost";
   EXPECT_EQ((*last)["first"], Json(burst));
   EXPECT_EQ((*last)["second"], Json("xyz"));
 }
