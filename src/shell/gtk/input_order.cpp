@@ -1,215 +1,253 @@
 #include "shell/gtk/input_order.h"
 
-#include "shell/gtk/scheme.h"
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
-#include <string>
+#include <memory>
 #include <utility>
 
 namespace tessivane::shell::gtk {
 
 namespace {
 
-constexpr const char* kHandlerName = "tessivaneInput";
+// The event GDK is dispatching from the display now; every other event that reaches the view is
+// one that GTK or WebKit made or handed back.
+GdkEvent* display_event = nullptr;
 
-// Registered first, on the window, in the capture phase: no listener of the page runs before it
-// or can keep an event from it. Only the events of the user's own input count.
-constexpr const char* kListenerScript = R"JS((() => {
-  'use strict';
-  const port = window.webkit && window.webkit.messageHandlers &&
-      window.webkit.messageHandlers.tessivaneInput;
-  if (!port) return;
-  const report = (kind) => (event) => { if (event.isTrusted) port.postMessage(kind); };
-  for (const [type, kind] of [['keydown', 'key'], ['keyup', 'key'],
-                              ['mousedown', 'button'], ['mouseup', 'button']])
-    window.addEventListener(type, report(kind), true);
-})();)JS";
+void on_display_event(GdkEvent* event, gpointer) {
+  GdkEvent* outer = std::exchange(display_event, event);
+  gtk_main_do_event(event);
+  display_event = outer;
+}
 
-// Held motion is only ever the pointer's latest place, as WebKit itself keeps it.
-constexpr std::size_t kMostHeld = 512;
-// WebKit hands a key it leaves unhandled back to GTK, as the same event, once the page has
-// answered it; some dozens of recent keys are enough to know such a one again.
-constexpr std::size_t kKeysRemembered = 64;
+// After gtk_init, which installs gtk_main_do_event itself as GDK's handler.
+void watch_display_events() {
+  static const bool watching = [] {
+    gdk_event_handler_set(on_display_event, nullptr, nullptr);
+    return true;
+  }();
+  (void)watching;
+}
+
+// A request the web process answers in turn with its input; its reply says that everything on
+// `lane` handed before it has been answered.
+struct AnswerRequest {
+  InputOrder* order;
+  Lane lane;
+  std::uint64_t serial;
+};
+
+// The web process answers pointer motion only once it has drawn the next frame, so that motion
+// goes no faster than the screen shows it. What follows motion asks for its answer after a frame.
+constexpr const char* kAfterFrame = "await new Promise(done => requestAnimationFrame(() => setTimeout(done, 0)));";
+constexpr const char* kOwnWorld = "tessivane-input-order";  // none of the page's scripts run there
+
+void answered(AnswerRequest* data, GError* error) {
+  std::unique_ptr<AnswerRequest> request(data);
+  // Any other failure (the web process gone, the page closed) also leaves nothing to wait for.
+  bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  if (error) g_error_free(error);
+  if (!cancelled) request->order->on_answer(request->lane, request->serial);
+}
+
+void on_command_reply(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  webkit_web_view_can_execute_editing_command_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  answered(static_cast<AnswerRequest*>(data), error);
+}
+
+void on_frame_reply(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  answered(static_cast<AnswerRequest*>(data), error);
+}
+
+bool is_motion(const GdkEvent* event) {
+  return event->type == GDK_MOTION_NOTIFY || event->type == GDK_ENTER_NOTIFY || event->type == GDK_LEAVE_NOTIFY;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<InputOrder*>(self)->on_new_document();
+}
 
 gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer self) {
   return static_cast<InputOrder*>(self)->on_event(event) ? TRUE : FALSE;
 }
 
-void on_seen_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  char* text = jsc_value_to_string(value);
-  std::string kind(text ? text : "");
-  g_free(text);
-  if (kind == "key" || kind == "button") static_cast<InputOrder*>(self)->on_seen(kind == "key");
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<InputOrder*>(self)->forget_unanswered();
-}
-
-void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
-  static_cast<InputOrder*>(self)->forget_unanswered();
-}
-
-// The page never hears the release of the press that opened WebKit's context menu.
-void on_context_menu_gone(WebKitWebView*, gpointer self) {
-  static_cast<InputOrder*>(self)->forget_unanswered_buttons();
+bool same_key(const GdkEvent* a, const GdkEvent* b) {
+  return a && a->type == b->type && a->key.time == b->key.time && a->key.hardware_keycode == b->key.hardware_keycode &&
+         a->key.state == b->key.state;
 }
 
 }  // namespace
 
-InputOrder::InputOrder(WebKitWebView* view, WebKitUserContentManager* manager)
-    : view_(WEBKIT_WEB_VIEW(g_object_ref(view))), manager_(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager))) {
-  const std::string pattern = std::string(kAppOriginText) + "/*";
-  const char* allow_list[] = {pattern.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(kListenerScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(manager_, script);
-  webkit_user_script_unref(script);
-  webkit_user_content_manager_register_script_message_handler(manager_, kHandlerName);
-  std::string signal = std::string("script-message-received::") + kHandlerName;
-  g_signal_connect(manager_, signal.c_str(), G_CALLBACK(on_seen_message), this);
+InputOrder::InputOrder(WebKitWebView* view)
+    : view_(WEBKIT_WEB_VIEW(g_object_ref(view))), cancellable_(g_cancellable_new()) {
+  for (std::size_t index = 0; index < kPacedLanes; ++index) lane_tags_[index] = {this, static_cast<Lane>(index)};
+  watch_display_events();
   g_signal_connect(view_, "event", G_CALLBACK(on_view_event), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_gone), this);
-  g_signal_connect(view_, "context-menu-dismissed", G_CALLBACK(on_context_menu_gone), this);
 }
 
 InputOrder::~InputOrder() {
-  disarm_limit();
-  for (GdkEvent* event : held_) gdk_event_free(event);
-  g_signal_handlers_disconnect_by_data(manager_, this);
+  g_cancellable_cancel(cancellable_);
+  g_object_unref(cancellable_);
+  for (unsigned& source : limit_source_)
+    if (source) g_source_remove(source);
+  if (handing_source_) g_source_remove(handing_source_);
+  for (auto& waiting : lanes_.take_all()) gdk_event_free(waiting.event);
   g_signal_handlers_disconnect_by_data(view_, this);
-  webkit_user_content_manager_unregister_script_message_handler(manager_, kHandlerName);
-  g_object_unref(manager_);
   g_object_unref(view_);
 }
 
-InputOrder::Kind InputOrder::kind_of(const GdkEvent* event) {
+std::optional<Lane> InputOrder::lane_of(const GdkEvent* event) {
   switch (event->type) {
     case GDK_KEY_PRESS:
-    case GDK_KEY_RELEASE: return key;
+    case GDK_KEY_RELEASE: return Lane::key;
     case GDK_BUTTON_PRESS:
-    case GDK_BUTTON_RELEASE: return button;
-    // WebKit counts clicks itself and sends the page nothing for GDK's double and triple presses.
     case GDK_2BUTTON_PRESS:
     case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
     case GDK_MOTION_NOTIFY:
-    case GDK_SCROLL: return ordered;
-    default: return other;
+    case GDK_ENTER_NOTIFY:  // WebKit turns crossing into pointer motion of its own
+    case GDK_LEAVE_NOTIFY: return Lane::pointer;
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL: return Lane::touch;
+    case GDK_SCROLL: return Lane::wheel;
+    default: return std::nullopt;
   }
 }
 
-bool InputOrder::must_wait(Kind kind) const {
-  if (kind != key && kind != button) return false;
-  int other_kind = kind == key ? button : key;
-  return seen_[other_kind] < handed_[other_kind];
-}
-
-bool InputOrder::forwarded(const GdkEvent* event) {
-  const GdkEventKey& k = event->key;
-  auto same = [&](const Sent& s) { return s.type == k.type && s.time == k.time && s.code == k.hardware_keycode; };
-  auto found = std::find_if(sent_keys_.begin(), sent_keys_.end(), same);
-  if (found == sent_keys_.end()) return false;
-  sent_keys_.erase(found);
-  return true;
-}
-
-void InputOrder::count(const GdkEvent* event, Kind kind) {
-  if (kind == key) {
-    sent_keys_.push_back({event->key.type, event->key.time, event->key.hardware_keycode});
-    if (sent_keys_.size() > kKeysRemembered) sent_keys_.pop_front();
-  }
-  if (kind == key || kind == button) ++handed_[kind];
+// WebKit hands an unhandled key back as a copy of its own, after the web process has answered it.
+// GTK hands the view a copy of the display's event only under a grab: that one matches it.
+bool InputOrder::handed_back(const GdkEvent* event) const {
+  if (event->type != GDK_KEY_PRESS && event->type != GDK_KEY_RELEASE) return false;
+  return event != display_event && !same_key(display_event, event);
 }
 
 bool InputOrder::on_event(GdkEvent* event) {
-  Kind kind = kind_of(event);
-  if (kind == other) return false;
-  if (event == replaying_) {
-    count(event, kind);
-    return false;
+  if (event == handing_) return false;  // on to WebKit's own handlers
+  std::optional<Lane> lane = lane_of(event);
+  if (!lane || handed_back(event)) return false;
+  if (!lanes_.may_pass(*lane)) {
+    wait(event, *lane);
+    return true;
   }
-  if (kind == key && forwarded(event)) return false;
-  if (held_.empty() && !must_wait(kind)) {
-    count(event, kind);
-    return false;
-  }
-  hold(event);
+  if (*lane == Lane::wheel) return false;
+  hand(event, *lane);
   return true;
 }
 
-void InputOrder::hold(GdkEvent* event) {
-  if (event->type == GDK_MOTION_NOTIFY && !held_.empty() && held_.back()->type == GDK_MOTION_NOTIFY) {
-    gdk_event_free(held_.back());
-    held_.pop_back();
-  }
-  held_.push_back(gdk_event_copy(event));
-  if (held_.size() > kMostHeld) {
-    forget_unanswered();
-    return;
-  }
-  if (!limit_source_) arm_limit();
-}
-
-void InputOrder::on_seen(bool is_key) {
-  int kind = is_key ? key : button;
-  if (seen_[kind] < handed_[kind]) ++seen_[kind];
-  if (held_.empty()) return;
-  disarm_limit();  // the page answers: the limit counts from its latest answer
-  release();
-}
-
-void InputOrder::forget_unanswered() {
-  seen_[key] = handed_[key];
-  forget_unanswered_buttons();
-}
-
-void InputOrder::forget_unanswered_buttons() {
-  seen_[button] = handed_[button];
-  release();
-}
-
-// In order, as far as the page has caught up. An event handed over may run GTK's loop (a menu
-// or a dialog of the page): the handler then sees input of its own, which waits behind the rest.
-void InputOrder::release() {
-  if (releasing_) return;
-  releasing_ = true;
-  while (!held_.empty() && !must_wait(kind_of(held_.front()))) {
-    GdkEvent* event = held_.front();
-    held_.pop_front();
-    if (gtk_widget_get_realized(GTK_WIDGET(view_))) {
-      GdkEvent* outer = std::exchange(replaying_, event);
-      gtk_widget_event(GTK_WIDGET(view_), event);
-      replaying_ = outer;
+void InputOrder::wait(GdkEvent* event, Lane lane) {
+  if (auto* last = lanes_.last()) {
+    bool newer_place = event->type == GDK_MOTION_NOTIFY && last->event->type == GDK_MOTION_NOTIFY;
+    bool counted_press = (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) &&
+                         last->event->type == GDK_BUTTON_PRESS && last->event->button.button == event->button.button;
+    if (newer_place || counted_press) {
+      gdk_event_free(last->event);
+      lanes_.drop_last();
     }
-    gdk_event_free(event);
   }
-  releasing_ = false;
-  if (held_.empty())
-    disarm_limit();
-  else if (!limit_source_)
-    arm_limit();
+  lanes_.wait(gdk_event_copy(event), lane);
+  if (lanes_.waiting() >= kMostWaiting) hand_all_waiting();
 }
 
-void InputOrder::arm_limit() {
-  limit_source_ = g_timeout_add(static_cast<guint>(kInputAnswerLimit.count()), on_limit, this);
+// Marked busy before WebKit sees it: an event that runs GTK's loop (a dialog of the page) lets in
+// input of its own, which must not pass it.
+bool InputOrder::hand(GdkEvent* event, Lane lane) {
+  if (!gtk_widget_get_realized(GTK_WIDGET(view_))) return false;
+  lanes_.passed(lane);
+  GdkEvent* outer = std::exchange(handing_, event);
+  gtk_widget_event(GTK_WIDGET(view_), event);
+  handing_ = outer;
+  if (lane == Lane::wheel) return true;
+  bool after_frame = lane == Lane::pointer && is_motion(event);
+  ask_for_answer(lane, after_frame);
+  return true;
 }
 
-void InputOrder::disarm_limit() {
-  if (limit_source_) g_source_remove(limit_source_);
-  limit_source_ = 0;
+void InputOrder::ask_for_answer(Lane lane, bool after_frame) {
+  auto index = static_cast<std::size_t>(lane);
+  auto* request = new AnswerRequest{this, lane, ++serial_[index]};
+  if (after_frame)
+    webkit_web_view_call_async_javascript_function(view_, kAfterFrame, -1, nullptr, kOwnWorld, nullptr, cancellable_,
+                                                   on_frame_reply, request);
+  else
+    webkit_web_view_can_execute_editing_command(view_, WEBKIT_EDITING_COMMAND_COPY, cancellable_, on_command_reply,
+                                                request);
+  if (lane == Lane::pointer) waiting_for_frame_ = after_frame;
+  if (limit_source_[index]) g_source_remove(limit_source_[index]);
+  limit_source_[index] = g_timeout_add(
+      static_cast<guint>(kAnswerLimit.count()),
+      [](gpointer data) -> gboolean {
+        auto* tag = static_cast<LaneTag*>(data);
+        tag->order->on_silence(tag->lane);
+        return G_SOURCE_REMOVE;
+      },
+      &lane_tags_[index]);
 }
 
-int InputOrder::on_limit(void* self) {
-  auto* order = static_cast<InputOrder*>(self);
-  order->limit_source_ = 0;
-  order->forget_unanswered();
-  return G_SOURCE_REMOVE;
+void InputOrder::on_answer(Lane lane, std::uint64_t serial) {
+  auto index = static_cast<std::size_t>(lane);
+  if (serial != serial_[index]) return;  // an answer given up on, or not the latest request's
+  if (limit_source_[index]) g_source_remove(limit_source_[index]);
+  limit_source_[index] = 0;
+  lanes_.answered(lane);
+  schedule_handing();
+}
+
+// A frame the old document never draws: what the new one answers comes in turn.
+void InputOrder::on_new_document() {
+  if (waiting_for_frame_ && !lanes_.free(Lane::pointer)) ask_for_answer(Lane::pointer, false);
+}
+
+void InputOrder::on_silence(Lane silent) {
+  limit_source_[static_cast<std::size_t>(silent)] = 0;
+  for (std::size_t index = 0; index < kPacedLanes; ++index) {
+    if (limit_source_[index]) g_source_remove(limit_source_[index]);
+    limit_source_[index] = 0;
+    ++serial_[index];
+    lanes_.answered(static_cast<Lane>(index));
+  }
+  hand_all_waiting();
+}
+
+// Not from inside the reply: WebKit is then still in the middle of its own message.
+void InputOrder::schedule_handing() {
+  if (handing_source_ || !lanes_.waiting()) return;
+  handing_source_ = g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer self) -> gboolean {
+        auto* order = static_cast<InputOrder*>(self);
+        order->handing_source_ = 0;
+        order->hand_waiting();
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void InputOrder::hand_waiting() {
+  if (handing_waiting_) return;
+  handing_waiting_ = true;
+  while (auto next = lanes_.next()) {
+    hand(next->event, next->lane);
+    gdk_event_free(next->event);
+  }
+  handing_waiting_ = false;
+}
+
+void InputOrder::hand_all_waiting() {
+  for (auto& waiting : lanes_.take_all()) {
+    if (gtk_widget_get_realized(GTK_WIDGET(view_))) {
+      GdkEvent* outer = std::exchange(handing_, waiting.event);
+      gtk_widget_event(GTK_WIDGET(view_), waiting.event);
+      handing_ = outer;
+    }
+    gdk_event_free(waiting.event);
+  }
 }
 
 }  // namespace tessivane::shell::gtk

@@ -80,7 +80,7 @@ Window::Window(WebKitWebContext* context, const config::WindowSettings& settings
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   use_own_option_menu(view_);
-  input_order_ = std::make_unique<InputOrder>(view_, content_manager_);
+  input_order_ = std::make_unique<InputOrder>(view_);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   apply_geometry(settings);

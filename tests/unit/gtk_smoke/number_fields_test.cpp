@@ -26,16 +26,14 @@ struct NumberFieldsWindow {
   x::ProgramScreen screen;
   std::optional<x::Shot> shot = panel::configuration_shown(screen, running, panel::kTallHeight);
   std::optional<panel::Rect> max_size = shot ? panel::max_file_size_field(*shot) : std::nullopt;
-  std::optional<panel::Rect> timeout =
-      max_size ? panel::approval_timeout_field(*shot, *max_size) : std::nullopt;
+  std::optional<panel::Rect> timeout = max_size ? panel::approval_timeout_field(*shot, *max_size) : std::nullopt;
   std::optional<std::pair<int, int>> save = shot ? panel::lowest_gold_button(*shot) : std::nullopt;
 
   // Replaces what `field` holds with `keys`, typed; answers whether xdotool typed them.
   bool type_into(const panel::Rect& field, const std::string& keys) const {
     panel::click(screen, field.left + 40, field.centre_y());
     // "--": keys such as "-5" are text to type, not an option.
-    return panel::run("xdotool key --delay 80 ctrl+a && xdotool type --delay 80 -- '" + keys +
-                      "'") == 0;
+    return panel::run("xdotool key --delay 80 ctrl+a && xdotool type --delay 80 -- '" + keys + "'") == 0;
   }
 
   // Both fields as they show once neither has the focus nor the pointer.
@@ -71,11 +69,9 @@ TEST(NumberFieldsScreen, TypedNumbersAreSavedAsTypedAndLettersRefused) {
     ASSERT_TRUE(window.type_into(*window.max_size, c.keys));
     ASSERT_TRUE(window.type_into(*window.timeout, c.keys));
     window.install.rewrite_env();
-    ASSERT_TRUE(panel::click_save(window.install, window.screen, *window.save))
-        << "Save wrote nothing:\n"
-        << window.install.env_text();
-    EXPECT_EQ(window.install.env_value("LOG_MAX_SIZE").value_or("(none)"), c.saved)
-        << window.install.env_text();
+    ASSERT_TRUE(panel::click_save(window.install, window.screen, *window.save)) << "Save wrote nothing:\n"
+                                                                                << window.install.env_text();
+    EXPECT_EQ(window.install.env_value("LOG_MAX_SIZE").value_or("(none)"), c.saved) << window.install.env_text();
     EXPECT_EQ(window.install.env_value("APPROVAL_BRIDGE_TIMEOUT").value_or("(none)"), c.saved)
         << window.install.env_text();
   }
@@ -98,9 +94,8 @@ TEST(NumberFieldsScreen, RefusedLettersAreNotShown) {
   ASSERT_TRUE(window.type_into(*window.timeout, "77"));
   auto digits_only = window.fields_shown();
   ASSERT_FALSE(digits_only.empty()) << "the window did not settle";
-  EXPECT_TRUE(with_letters == digits_only)
-      << "the fields showed more than the digits typed among letters"
-      << " (see gtk-number-fields-letters.ppm)";
+  EXPECT_TRUE(with_letters == digits_only) << "the fields showed more than the digits typed among letters"
+                                           << " (see gtk-number-fields-letters.ppm)";
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ namespace x = tessivane::test::x;
 using namespace std::chrono_literals;
 using tessivane::test::panel::click;
 using tessivane::test::panel::click_save;
+using tessivane::test::panel::configuration_shown;
 using tessivane::test::panel::crop;
 using tessivane::test::panel::field_background;
-using tessivane::test::panel::configuration_shown;
 using tessivane::test::panel::Install;
 using tessivane::test::panel::keep_shot;
 using tessivane::test::panel::kTallHeight;
@@ -39,16 +39,14 @@ using tessivane::test::panel::run;
 using tessivane::test::panel::settled;
 using tessivane::test::panel::stretched_window;
 
-constexpr const char* kEnv =
-    "SETUP_COMPLETE=1\nTELEGRAM_BOT_TOKEN=123456:test-token\nLOG_MAX_SIZE=10\n";
+constexpr const char* kEnv = "SETUP_COMPLETE=1\nTELEGRAM_BOT_TOKEN=123456:test-token\nLOG_MAX_SIZE=10\n";
 constexpr const char* kInstallName = "tessivane-panel-screen";
 
 std::string describe(const std::vector<Rect>& boxes) {
   std::string text;
   for (const Rect& b : boxes)
-    text += " " + std::to_string(b.right - b.left + 1) + "x" +
-            std::to_string(b.bottom - b.top + 1) + "+" + std::to_string(b.left) + "+" +
-            std::to_string(b.top);
+    text += " " + std::to_string(b.right - b.left + 1) + "x" + std::to_string(b.bottom - b.top + 1) + "+" +
+            std::to_string(b.left) + "+" + std::to_string(b.top);
   return text;
 }
 
@@ -65,9 +63,7 @@ bool light(std::uint32_t pixel) {
 std::vector<Rect> light_boxes(const x::Shot& shot) {
   constexpr int kSquare = 10, kLightShare = kSquare * kSquare * 3 / 4;
   const int w = shot.width, h = shot.height;
-  auto index = [w](int column, int row) {
-    return static_cast<std::size_t>(row) * (w + 1) + column;
-  };
+  auto index = [w](int column, int row) { return static_cast<std::size_t>(row) * (w + 1) + column; };
   std::vector<int> sum(static_cast<std::size_t>(w + 1) * (h + 1), 0);  // light pixels above-left
   for (int row = 0; row < h; ++row)
     for (int column = 0; column < w; ++column)
@@ -80,8 +76,7 @@ std::vector<Rect> light_boxes(const x::Shot& shot) {
               sum[index(column + kSquare, row)] + sum[index(column, row)] >=
           kLightShare)
         for (int r = row; r < row + kSquare; ++r)
-          for (int c = column; c < column + kSquare; ++c)
-            covered[static_cast<std::size_t>(r) * w + c] = 1;
+          for (int c = column; c < column + kSquare; ++c) covered[static_cast<std::size_t>(r) * w + c] = 1;
 
   std::vector<Rect> boxes;
   for (std::size_t start = 0; start < covered.size(); ++start) {
@@ -97,8 +92,7 @@ std::vector<Rect> light_boxes(const x::Shot& shot) {
       for (auto [dc, dr] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
         int c = column + dc, r = row + dr;
         std::size_t next = static_cast<std::size_t>(r) * w + c;
-        if (c >= 0 && c < w && r >= 0 && r < h && covered[next] == 1)
-          covered[next] = 2, todo.push_back(next);
+        if (c >= 0 && c < w && r >= 0 && r < h && covered[next] == 1) covered[next] = 2, todo.push_back(next);
       }
     }
     boxes.push_back(box);
@@ -121,8 +115,7 @@ TEST(PanelScreen, ConfigurationColumnHoldsNoLightBox) {
   // The column ends inside the window: its last rows are the view's own background.
   for (int row = shot->height - 40; row < shot->height; ++row)
     for (int column = 0; column < shot->width; ++column)
-      ASSERT_TRUE(field_background(shot->at(column, row)))
-          << "the column goes on below row " << row;
+      ASSERT_TRUE(field_background(shot->at(column, row))) << "the column goes on below row " << row;
 
   auto boxes = light_boxes(*shot);
   if (!boxes.empty()) keep_shot(*shot, "gtk-config-light-boxes");
@@ -149,8 +142,7 @@ TEST(PanelScreen, LettersTypedIntoANumberFieldShowWhatIsSaved) {
     click(screen, field.left + 40, field.centre_y());
     // Through XTEST, as a keyboard types: a chained `key` would send synthetic events.
     ASSERT_EQ(run("xdotool key --delay 80 ctrl+a && xdotool type --delay 80 abc"), 0);
-    ASSERT_TRUE(click_save(install, screen, *save)) << "Save wrote nothing:\n"
-                                                    << install.env_text();
+    ASSERT_TRUE(click_save(install, screen, *save)) << "Save wrote nothing:\n" << install.env_text();
     // In the view's margin: the field loses the focus, and the pointer leaves it.
     click(screen, 5, field.top);
     auto saved = settled(screen);
@@ -171,8 +163,7 @@ TEST(PanelScreen, LettersTypedIntoANumberFieldShowWhatIsSaved) {
   ASSERT_TRUE(reopened);
   keep_shot(*reopened, "gtk-config-number-reopened");
   auto again = max_file_size_field(*reopened);
-  ASSERT_TRUE(again && again->top == field.top && again->bottom == field.bottom)
-      << "the field moved";
+  ASSERT_TRUE(again && again->top == field.top && again->bottom == field.bottom) << "the field moved";
   EXPECT_TRUE(crop(*reopened, field) == after_save)
       << "after Save the field showed other text than LOG_MAX_SIZE=" << *value << " shows:\n"
       << install.env_text();
@@ -183,7 +174,7 @@ TEST(PanelScreen, LettersTypedIntoANumberFieldShowWhatIsSaved) {
 std::optional<Rect> log_level_list(const x::Shot& shot, const Rect& max_size) {
   const int row = max_size.top + 2;
   int column = max_size.left;
-  while (column > 0 && field_background(shot.at(column, row))) --column;  // the field's rounding
+  while (column > 0 && field_background(shot.at(column, row))) --column;   // the field's rounding
   while (column > 0 && !field_background(shot.at(column, row))) --column;  // borders and the gap
   const int right = column;
   while (column > 0 && field_background(shot.at(column - 1, row))) --column;
@@ -192,9 +183,7 @@ std::optional<Rect> log_level_list(const x::Shot& shot, const Rect& max_size) {
 }
 
 // Whether a pixel shows the same colour again. Rounded corners come back a level or two off.
-bool same_colour(std::uint32_t before, std::uint32_t after) {
-  return x::near(after, x::rgb_of(before), 8);
-}
+bool same_colour(std::uint32_t before, std::uint32_t after) { return x::near(after, x::rgb_of(before), 8); }
 
 bool same_look(const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& after) {
   return std::ranges::equal(before, after, same_colour);
@@ -262,11 +251,10 @@ TEST(PanelScreen, LogLevelPopUpIsDarkAndChoosesAsTheListDoes) {
   };
   const std::vector<Case> cases{
       {"Escape", keys("Down Escape"), "info"},
-      {"a click outside",
-       [&](const Rect&) { run("xdotool key Down"), click(screen, 5, list->top); }, "info"},
+      {"a click outside", [&](const Rect&) { run("xdotool key Down"), click(screen, 5, list->top); }, "info"},
       {"Return", keys("Down Return"), "warn"},  // the keyboard starts at the chosen level
-      {"a click on the last level",
-       [&](const Rect& popup) { click(screen, popup.centre_x(), popup.bottom - 12); }, "error"},
+      {"a click on the last level", [&](const Rect& popup) { click(screen, popup.centre_x(), popup.bottom - 12); },
+       "error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);

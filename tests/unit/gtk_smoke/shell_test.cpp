@@ -37,9 +37,8 @@ namespace {
 using Json = nlohmann::json;
 namespace x = tessivane::test::x;
 using tessivane::test::Harness;
+using tessivane::test::run;
 using namespace std::chrono_literals;
-
-int run(const std::string& command) { return std::system(command.c_str()); }
 
 // A foreign web page on loopback that counts the requests it gets.
 class ForeignPage {
@@ -75,8 +74,9 @@ class ForeignPage {
       char request[2048];
       (void)read(client, request, sizeof request);
       const std::string body = "<html><body>foreign</body></html>";
-      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+      const std::string reply =
+          "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
+          "\r\nConnection: close\r\n\r\n" + body;
       (void)write(client, reply.data(), reply.size());
       close(client);
     }
@@ -118,8 +118,7 @@ TEST(GtkShellBridge, EventsFromWorkerThreadsReachTheListenerInOrder) {
   ASSERT_TRUE(report);
   const Json& events = (*report)["data"]["events"];
   Json expected = Json::array();
-  for (int n = 0; n < 3; ++n)
-    expected.push_back({{"event", "ping"}, {"id", events["id"]}, {"payload", {{"n", n}}}});
+  for (int n = 0; n < 3; ++n) expected.push_back({{"event", "ping"}, {"id", events["id"]}, {"payload", {{"n", n}}}});
   EXPECT_EQ(events["received"], expected);
 }
 
@@ -154,8 +153,7 @@ TEST(GtkShellWindow, NavigatesWithinTheOriginAndRefusesForeignPages) {
 // The system's handler for https: a desktop entry of a private data folder, made the default in
 // a private configuration folder, that writes the address it was given to a file.
 TEST(GtkShellOpen, WebAddressesGoToTheSystemHandlerOtherTargetsAreRefused) {
-  auto root = std::filesystem::temp_directory_path() /
-              ("tessivane-gtk-open-" + std::to_string(getpid()));
+  auto root = std::filesystem::temp_directory_path() / ("tessivane-gtk-open-" + std::to_string(getpid()));
   std::filesystem::create_directories(root / "data/applications");
   std::filesystem::create_directories(root / "config");
   auto marker = root / "opened.txt";
@@ -167,8 +165,7 @@ TEST(GtkShellOpen, WebAddressesGoToTheSystemHandlerOtherTargetsAreRefused) {
   const std::string target = "https://example.invalid/opened?x=1&y=2";
   {
     Harness harness({"--page", "check", "--open", target},
-                    {"XDG_DATA_HOME=" + (root / "data").string(),
-                     "XDG_CONFIG_HOME=" + (root / "config").string()});
+                    {"XDG_DATA_HOME=" + (root / "data").string(), "XDG_CONFIG_HOME=" + (root / "config").string()});
     // With the suite's other desktop tests beside it, the first start on fresh data and
     // configuration folders has once taken longer than the usual wait.
     auto report = harness.expect("report", 90s);
@@ -240,7 +237,6 @@ struct Box {
            row <= bottom + margin;
   }
 };
-
 
 // Pixels of the view that are the full gold in some frames and not in others.
 Box turning_gold(const std::vector<x::Shot>& frames) {
@@ -317,8 +313,8 @@ TEST(GtkShellDrawing, SpinnerTurnsGlowPulsesAndTheViewScrolls) {
   const x::Shot& before = frames.back();
   Window child;
   int left = 0, top = 0;
-  ASSERT_TRUE(XTranslateCoordinates(screen.display(), screen.window(),
-                                    DefaultRootWindow(screen.display()), 0, 0, &left, &top, &child));
+  ASSERT_TRUE(XTranslateCoordinates(screen.display(), screen.window(), DefaultRootWindow(screen.display()), 0, 0, &left,
+                                    &top, &child));
   ASSERT_EQ(run("xdotool mousemove " + std::to_string(left + before.width / 2) + " " +
                 std::to_string(top + before.height - 100) + " click --repeat 3 --delay 50 5"),
             0);
@@ -330,8 +326,7 @@ TEST(GtkShellDrawing, SpinnerTurnsGlowPulsesAndTheViewScrolls) {
   for (int shift = 1; shift < before.height - x::kViewTop - 100; ++shift)
     if (double m = match_shifted(before, *after, shift); m > best) best = m, best_shift = shift;
   EXPECT_LT(match_shifted(before, *after, 0), 0.8) << "the view did not scroll";
-  EXPECT_GT(best, 0.9) << "the scrolled view is not the same content moved up (best shift "
-                       << best_shift << ")";
+  EXPECT_GT(best, 0.9) << "the scrolled view is not the same content moved up (best shift " << best_shift << ")";
   EXPECT_GE(best_shift, 60);
   std::set<std::uint32_t> colours;
   for (int row = before.height - best_shift; row < before.height; ++row)

@@ -1,11 +1,12 @@
 #pragma once
 // Starting the programs under test for the GTK tests: a child with extra environment variables
-// and its output where the test wants it.
+// and its output where the test wants it, or a shell command line (xdotool, unshare).
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,5 +45,8 @@ inline pid_t spawn_program(const std::vector<std::string>& args,
   if (failed) throw std::runtime_error("cannot start " + args.front());
   return pid;
 }
+
+// Runs a shell command line; answers its status as std::system does.
+inline int run(const std::string& command) { return std::system(command.c_str()); }
 
 }  // namespace tessivane::test

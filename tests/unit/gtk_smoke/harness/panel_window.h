@@ -94,7 +94,7 @@ class Panel {
   pid_t pid_;
 };
 
-inline int run(const std::string& command) { return std::system(command.c_str()); }
+using tessivane::test::run;
 
 // A screenshot for whoever reads the outcome, as a PPM file among the test artifacts.
 inline void keep_shot(const x::Shot& shot, const std::string& name) {
