@@ -1,14 +1,15 @@
 // Key-to-screen and click-to-screen latency of the real panel's window, and keys lost or sent
 // to the wrong field, with real X input (XTEST) and a probe that reads the screen back about every
-// millisecond. Run it as it is:
+// 2.5 ms. Run it as it is:
 //
 //   build/bench/bench_gtk_input_latency [--panel NAME=PATH]... [--runs N] [--load quiet|busy|both]
 //
 // It re-runs itself on a virtual display of its own (tests/unit/gtk_smoke/run-under-x.sh, a screen
-// taller than the Configuration view's column). Each panel (default: this build's) starts on a
-// private install folder whose .env holds a bot token, on the Configuration view with "Or enter
-// manually" open, once for each load: quiet, and with one busy loop per core beside it (started
-// once the view's controls are found). Each of RUNS runs (default 5) plays, in this order:
+// taller than the Configuration view's column). Each panel (default: this build's; PATH is the
+// panel's executable or a build folder holding it) starts on a private install folder whose .env
+// holds a bot token, on the Configuration view with "Or enter manually" open, once for each load:
+// quiet, and with one busy loop per core beside it (started once the view's controls are found).
+// Each of RUNS runs (default 5) plays, in this order:
 // - key to screen: 15 single keys, 200 ms apart, at the end of Chat ID's text: from each press to
 //   its character drawn;
 // - click to screen: 8 clicks on an enabled tick box: from each release to the box drawn toggled;
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -76,7 +78,9 @@ std::optional<Options> parse(int argc, char** argv) {
       std::string value = argv[++i];
       auto equals = value.find('=');
       if (equals == std::string::npos || equals == 0) return std::nullopt;
-      options.panels.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+      std::filesystem::path path = value.substr(equals + 1);
+      if (std::filesystem::is_directory(path)) path /= "tessivane-panel";  // a build folder
+      options.panels.emplace_back(value.substr(0, equals), path.string());
     } else {
       return std::nullopt;
     }

@@ -3,9 +3,9 @@
 // the window's input latency benchmark. Keys and buttons go through XTEST from this process, as a
 // keyboard and a mouse send them, so the time of each is known to well under a millisecond;
 // starting xdotool for each would add its own start-up to every figure. The probe reads one small
-// rectangle of the screen over and over (a field's rectangle takes well under a millisecond) until
-// it shows the change looked for. Each of the two holds its own connection to the display, so
-// that a probe may watch from a thread of its own while keys go on being sent.
+// rectangle of the screen over and over until it shows the change looked for. Each of the two
+// holds its own connection to the display, so that a probe may watch from a thread of its own
+// while keys go on being sent.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -137,6 +137,10 @@ class Sender {
   std::array<KeyCode, 128> codes_{};
 };
 
+// Between two reads of the probe: a read every 2.5 ms or so, well under a frame of a 60 Hz screen,
+// leaves the X server free for the panel's drawing.
+inline constexpr std::chrono::microseconds kReadPause{2000};
+
 // Reads areas of one window from the screen.
 class Probe {
  public:
@@ -166,7 +170,7 @@ class Probe {
       auto asked = Clock::now();
       if (Millis(asked - from) > limit) return std::nullopt;
       if (auto pixels = read(area); pixels && shows(*pixels)) return Millis(asked - from);
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
+      std::this_thread::sleep_for(kReadPause);
     }
   }
 
