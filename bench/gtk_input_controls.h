@@ -5,6 +5,7 @@
 // (PermissionRequest) and the action row's Save. Expects the window as panel_window.h stretches
 // it: 900 px wide, tall enough for the whole column with the box open.
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>

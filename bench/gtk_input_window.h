@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -79,7 +80,7 @@ inline std::size_t kept_in_order(const std::string& typed, const std::string& go
 
 class PanelWindow {
  public:
-  PanelWindow(const std::string& name)
+  explicit PanelWindow(const std::string& name)
       : install_(kEnv, "tessivane-input-latency-" + name), running_(install_, "config") {}
   ~PanelWindow() {
     auto tree = process_tree(running_.pid());
@@ -137,8 +138,8 @@ class PanelWindow {
   }
 
   // 30 keys into Chat ID at 5 ms a key, at once a click into Admin User IDs and 10 keys more, then
-  // Save: the click's time from its press to the focus drawn in Admin User IDs, and what each
-  // field then held.
+  // Save: the click's time from its press to the focus drawn in Admin User IDs, beside the time
+  // to Chat ID's last character drawn, and what each field then held.
   void click_right_after_keys(Figures& figures, std::uint32_t seed) {
     if (!start_over(controls_->admin_click, controls_->admin, false) ||
         !start_over(controls_->chat_click, controls_->chat, false))
@@ -146,22 +147,33 @@ class PanelWindow {
     std::string first = text_of(30, seed), second = text_of(10, seed + 1);
     auto before = probe_->read(controls_->admin);
     if (!before) return;
-    std::atomic<std::int64_t> changed_at{0};
+    // Until the keys have had time to land: when Admin User IDs first changes (its caret shows),
+    // and when Chat ID's text last grew.
+    std::atomic<bool> landed{false};
+    std::optional<Clock::time_point> focused, last_grown;
     std::thread watch([&] {
       Probe watcher(origin_);
-      auto from = Clock::now();
-      auto changed = watcher.time_until(
-          controls_->admin, from, [&](const Pixels& now) { return pixels_changed(*before, now) >= 4; }, 4 * kLimit);
-      if (changed)
-        changed_at = (from + std::chrono::duration_cast<Clock::duration>(*changed)).time_since_epoch().count();
+      for (int right = -1; !landed; std::this_thread::sleep_for(kReadPause)) {
+        auto asked = Clock::now();
+        auto admin = watcher.read(controls_->admin);
+        if (!focused && admin && pixels_changed(*before, *admin) >= 4) focused = asked;
+        // More than the caret's blink: a character.
+        if (auto chat = watcher.read(controls_->chat); chat && ink_right(*chat) > right + 2)
+          right = ink_right(*chat), last_grown = asked;
+      }
     });
     sender_->type(first, 5ms);
     auto click = sender_->click_at(controls_->admin_click, 5ms);
     sender_->type(second, 5ms);
+    std::this_thread::sleep_for(4s);
+    landed = true;
     watch.join();
-    std::optional<Millis> latency;
-    if (changed_at) latency = Millis(Clock::time_point(Clock::duration(changed_at.load())) - click.press);
-    add(figures["click into a field right after keys"], latency);
+    add(figures["click into a field right after keys"],
+        focused ? std::optional(Millis(*focused - click.press)) : std::nullopt);
+    // The page's own pace: a click that waits for the keys before it is drawn about when they are.
+    if (last_grown)
+      figures["  last key of the first field drawn, from it"].values.push_back(
+          Millis(*last_grown - click.press).count());
     auto saved = save();
     auto chat = saved ? install_.env_value("TELEGRAM_CHAT_ID").value_or("") : "";
     auto admin = saved ? install_.env_value("TELEGRAM_ALLOWED_USERS").value_or("") : "";
@@ -217,13 +229,14 @@ class PanelWindow {
     std::this_thread::sleep_for(150ms);
     sender_->erase_all();
     auto empty = [](const Pixels& now) { return ink_right(now) < 12; };
-    if (!probe_->time_until(field, Clock::now(), empty, 2 * kLimit)) return false;
-    if (!seeded) return true;
-    sender_->type("0", 0ms);
-    return probe_
-        ->time_until(
-            field, Clock::now(), [](const Pixels& now) { return ink_right(now) >= 12; }, 2 * kLimit)
-        .has_value();
+    bool ready = probe_->time_until(field, Clock::now(), empty, 2 * kLimit).has_value();
+    if (ready && seeded) {
+      sender_->type("0", 0ms);
+      auto typed = [](const Pixels& now) { return ink_right(now) >= 12; };
+      ready = probe_->time_until(field, Clock::now(), typed, 2 * kLimit).has_value();
+    }
+    if (!ready) std::fprintf(stderr, "a field was not emptied within 10 s: a case left out\n");
+    return ready;
   }
 
   bool wait_saved() {
