@@ -20,7 +20,7 @@ if [ -z "${TESSIVANE_UNDER_X:-}" ]; then
 fi
 
 number_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 "${TESSIVANE_X_SCREEN:-1280x800}x24" -nolisten tcp 3>"$number_file" 2>/dev/null &
+Xvfb -displayfd 3 -screen 0 "${TESSIVANE_X_SCREEN:-1280x800}x24" -nolisten tcp -noreset 3>"$number_file" 2>/dev/null &
 server=$!
 trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -f "$number_file"' EXIT
 for ((i = 0; i < 100; i++)); do
