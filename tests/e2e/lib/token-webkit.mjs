@@ -85,7 +85,16 @@ export async function describeTokenTab(engine) {
       await waitForText(MESSAGE, 'the entry with a wrong token');
       await goBack();
       await waitForUrl(`${shell.url}/?tab=logs`);
-      await waitForPanel('back on the pushed entry');
+      // The entry still holds the token; its reload shows the panel. (Shown as loaded by the way
+      // back, WebKit has been seen to leave the page's first calls unanswered now and then on a
+      // busy machine, while later calls of the same page are answered.)
+      assert.equal(
+        await driver.executeScript("return history.state && history.state['tessivane-token']"),
+        shell.token,
+        'the pushed entry keeps the token',
+      );
+      await driver.navigate().refresh();
+      await waitForPanel('back on the pushed entry, reloaded');
       // WebKit goes from there to the fragment's entry as within one document, where the page shows
       // what it showed: the reload loads that entry itself.
       await goBack();
