@@ -29,23 +29,7 @@ struct Controls {
   Point save;
 };
 
-struct Rows {
-  int top = 0, bottom = 0;
-};
-
-// The runs of at least 15 border-coloured pixels down `column` from `from` on: the left edges of
-// the fields there, their rounded corners left out (as the pairing card's window test finds them).
-inline std::vector<Rows> border_runs(const x::Shot& shot, int column, int from) {
-  std::vector<Rows> runs;
-  for (int row = from, start = -1; row <= shot.height; ++row) {
-    bool border = row < shot.height && x::near(shot.at(column, row), {42, 42, 62}, 6);
-    if (border && start < 0) start = row;
-    if (border || start < 0) continue;
-    if (row - start >= 15) runs.push_back({start, row - 1});
-    start = -1;
-  }
-  return runs;
-}
+using Rows = x::Segment;
 
 // The top-left of the first tick box's top edge (a run of at least 12 gold pixels that starts
 // between `min_column` and `max_column`) in rows [from, to). A required hook's box is drawn
@@ -83,7 +67,7 @@ inline std::optional<Controls> find_controls(x::ProgramScreen& screen, const pan
   for (int i = 0; i < 20 && fields.size() < 3; ++i) {
     shot = panel::settled(screen);
     if (!shot) return std::nullopt;
-    fields = border_runs(*shot, border_column, corner->top);
+    fields = x::border_segments(*shot, border_column, corner->top);
   }
   if (fields.size() < 3) return fail(*shot, "the manual entry box shows no Chat ID and Admin User IDs fields");
   auto field_text = [&](const Rows& rows) {

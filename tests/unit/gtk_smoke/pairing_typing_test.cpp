@@ -39,24 +39,8 @@ struct Point {
   int x = 0, y = 0;
 };
 
-struct Segment {
-  int top = 0, bottom = 0;
-  int centre() const { return (top + bottom) / 2; }
-};
-
-// The runs of at least 15 border-coloured pixels down column `column`, from row `from` on: the
-// left edges of the fields there (their rounded corners left out).
-std::vector<Segment> border_segments(const x::Shot& shot, int column, int from) {
-  std::vector<Segment> segments;
-  for (int row = from, start = -1; row <= shot.height; ++row) {
-    bool border = row < shot.height && x::near(shot.at(column, row), {42, 42, 62}, 6);
-    if (border && start < 0) start = row;
-    if (border || start < 0) continue;
-    if (row - start >= 15) segments.push_back({start, row - 1});
-    start = -1;
-  }
-  return segments;
-}
+using x::border_segments;
+using x::Segment;
 
 bool same_tops(const std::vector<Segment>& a, const std::vector<Segment>& b) {
   return std::ranges::equal(a, b, [](const Segment& x, const Segment& y) { return x.top == y.top; });

@@ -102,6 +102,26 @@ inline std::optional<Shot> grab(Display* display, Window window, int width, int 
   return shot;
 }
 
+// A run of rows down one column of a shot.
+struct Segment {
+  int top = 0, bottom = 0;
+  int centre() const { return (top + bottom) / 2; }
+};
+
+// The runs of at least 15 border-coloured pixels down column `column`, from row `from` on: the
+// left edges of the product page's fields there (their rounded corners left out).
+inline std::vector<Segment> border_segments(const Shot& shot, int column, int from) {
+  std::vector<Segment> segments;
+  for (int row = from, start = -1; row <= shot.height; ++row) {
+    bool border = row < shot.height && near(shot.at(column, row), {42, 42, 62}, 6);
+    if (border && start < 0) start = row;
+    if (border || start < 0) continue;
+    if (row - start >= 15) segments.push_back({start, row - 1});
+    start = -1;
+  }
+  return segments;
+}
+
 // The product page's header: its gold Start button on the header's near-black, counted in the
 // window's 900 x 55 header strip. A blank, white or unstyled page has neither.
 inline constexpr int kHeaderStripWidth = 900, kHeaderStripHeight = 55;
