@@ -2,6 +2,7 @@
 
 #include "app/test_shell/request_guard.h"
 #include "pairing/pages.h"
+#include "platform/files.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -27,7 +28,7 @@ std::string octal_mode(mode_t mode) {
   return text;
 }
 
-std::string system_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string system_error(const std::string& what) { return what + ": " + platform::error_text(errno); }
 
 class Descriptor {
  public:
@@ -77,16 +78,6 @@ std::expected<std::string, std::string> folder_for_the_file() {
   return own;
 }
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // A new file of a random name in the folder, or nothing where the name is taken.
 std::expected<std::string, std::string> write_new_file(int folder, const std::string& text) {
   const std::string name = "tessivane-panel-" + make_secret().substr(0, 16) + ".html";
@@ -94,7 +85,7 @@ std::expected<std::string, std::string> write_new_file(int folder, const std::st
   if (fd < 0 && errno == EEXIST) return "";
   if (fd < 0) return std::unexpected(system_error("cannot create " + name));
   Descriptor file(fd);
-  if (!write_all(fd, text)) {
+  if (!platform::write_all(fd, text)) {
     std::string error = system_error("cannot write " + name);
     unlinkat(folder, name.c_str(), 0);
     return std::unexpected(error);

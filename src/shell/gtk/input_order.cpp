@@ -160,9 +160,7 @@ void InputOrder::wait(GdkEvent* event, Lane lane) {
 bool InputOrder::hand(GdkEvent* event, Lane lane) {
   if (!gtk_widget_get_realized(GTK_WIDGET(view_))) return false;
   lanes_.passed(lane);
-  GdkEvent* outer = std::exchange(handing_, event);
-  gtk_widget_event(GTK_WIDGET(view_), event);
-  handing_ = outer;
+  dispatch(event);
   if (lane == Lane::wheel) return true;
   bool after_frame = lane == Lane::pointer && is_motion(event);
   ask_for_answer(lane, after_frame);
@@ -241,13 +239,16 @@ void InputOrder::hand_waiting() {
 
 void InputOrder::hand_all_waiting() {
   for (auto& waiting : lanes_.take_all()) {
-    if (gtk_widget_get_realized(GTK_WIDGET(view_))) {
-      GdkEvent* outer = std::exchange(handing_, waiting.event);
-      gtk_widget_event(GTK_WIDGET(view_), waiting.event);
-      handing_ = outer;
-    }
+    if (gtk_widget_get_realized(GTK_WIDGET(view_))) dispatch(waiting.event);
     gdk_event_free(waiting.event);
   }
+}
+
+// To WebKit's own handlers: the view's handler lets the very event being handed pass.
+void InputOrder::dispatch(GdkEvent* event) {
+  GdkEvent* outer = std::exchange(handing_, event);
+  gtk_widget_event(GTK_WIDGET(view_), event);
+  handing_ = outer;
 }
 
 }  // namespace tessivane::shell::gtk

@@ -73,6 +73,7 @@ class InputOrder {
   void ask_for_answer(Lane lane, bool after_frame);
   void hand_waiting();
   void hand_all_waiting();
+  void dispatch(GdkEvent* event);
   void schedule_handing();
 
   WebKitWebView* view_;
