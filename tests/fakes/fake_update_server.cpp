@@ -258,14 +258,30 @@ void FakeUpdateServer::send_package(Connection& connection, const PackageReply& 
   open_streams_.fetch_sub(1);
 }
 
+namespace {
+
+// The body bytes from `at` on, at most `size` of them.
+std::string_view body_piece(const StreamedPackage& package, const std::string& filler, std::uint64_t at,
+                            std::size_t size, std::string& scratch) {
+  const std::uint64_t suffix_at = package.bytes == UINT64_MAX ? UINT64_MAX : package.bytes - package.suffix.size();
+  if (at >= package.prefix.size() && at + size <= suffix_at) return std::string_view(filler).substr(0, size);
+  scratch.clear();
+  for (std::uint64_t i = at; i < at + size; ++i)
+    scratch += i < package.prefix.size() ? package.prefix[i] : i >= suffix_at ? package.suffix[i - suffix_at] : 'x';
+  return scratch;
+}
+
+}  // namespace
+
 void FakeUpdateServer::stream(Connection& connection, const StreamedPackage& package) {
   std::string head = status_line(200, "") + "Content-Type: application/octet-stream\r\n";
   if (package.content_length) head += "Content-Length: " + std::to_string(*package.content_length) + "\r\n";
   if (!connection.write(head + "Connection: close\r\n\r\n")) return;
-  const std::string chunk(package.chunk, 'x');
+  const std::string filler(package.chunk, 'x');
+  std::string scratch;
   for (std::uint64_t sent = 0; sent < package.bytes && !stopping_;) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), package.bytes - sent));
-    if (!connection.write(std::string_view(chunk).substr(0, n))) return;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(filler.size(), package.bytes - sent));
+    if (!connection.write(body_piece(package, filler, sent, n, scratch))) return;
     sent += n;
     package_bytes_sent_.fetch_add(n);
     for (auto slept = std::chrono::milliseconds(0); slept < package.pause && !stopping_;

@@ -45,12 +45,16 @@ class MinisignKeys {
 };
 
 // A package body made as it is sent: `chunk` bytes at a time, `pause` between chunks, until
-// `bytes` are out (the connection then closes) or the peer hangs up.
+// `bytes` are out (the connection then closes) or the peer hangs up. The body is `prefix`, then
+// filler, then `suffix` as its last bytes (when it has an end), so that a large reply can still
+// be well-formed JSON.
 struct StreamedPackage {
   std::optional<std::uint64_t> content_length;  // announced; nullopt: none
   std::uint64_t bytes = UINT64_MAX;             // UINT64_MAX: without end
   std::size_t chunk = 64 * 1024;
   std::chrono::milliseconds pause{0};
+  std::string prefix{};
+  std::string suffix{};
 };
 
 struct Redirect {
