@@ -21,33 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path make_private_dir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tessivane-keys-XXXXXX";
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-// Runs a program without a shell, its standard streams on /dev/null; throws unless it exits 0.
-void run(const std::vector<std::string>& argv) {
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(argv[0] + " " + argv[1] + " failed (is minisign installed?)");
-}
-
 int listen_on_loopback(std::uint16_t& port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -113,8 +86,8 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-MinisignKeys::MinisignKeys() : dir_(make_private_dir()) {
-  run({"minisign", "-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()});
+MinisignKeys::MinisignKeys() : dir_(make_private_dir("tessivane-keys")) {
+  run_tool({"minisign", "-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()});
 }
 
 MinisignKeys::~MinisignKeys() {
@@ -132,7 +105,7 @@ std::string MinisignKeys::sign(std::string_view data, const std::string& trusted
                                 "-m",       file.string(),  "-x", file.string() + ".minisig",
                                 "-t",       trusted_comment};
   if (legacy) argv.push_back("-l");
-  run(argv);
+  run_tool(argv);
   return read_all(file.string() + ".minisig");
 }
 

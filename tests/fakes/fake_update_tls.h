@@ -10,8 +10,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessivane::fakes {
+
+// A fresh folder of this user's alone under $TMPDIR (or /tmp), named `prefix` and a random tail.
+std::filesystem::path make_private_dir(const std::string& prefix);
+
+// Runs a program without a shell, its standard streams on /dev/null; throws unless it exits 0.
+void run_tool(const std::vector<std::string>& argv);
 
 // A certificate and its key in a private temporary folder (removed with the object).
 class TestCertificate {

@@ -2,6 +2,7 @@
 // down to plain http, hand over another signed file, and what the panel leaves behind. Against
 // the stand-in update server (over http and over https with a test certificate) and packages
 // signed by the real minisign tool.
+#include "eventually.h"
 #include "fake_update_server.h"
 #include "shell/headless/headless_shell.h"
 #include "shell/updater/update_service.h"
@@ -25,16 +26,6 @@ constexpr const char* kPackageName = "tessivane-2.4.0-linux-x86_64";
 constexpr const char* kComment = "version:2.4.0 file:tessivane-2.4.0-linux-x86_64";
 // What socket buffers on loopback may hold beyond what the panel took before it hung up.
 constexpr std::uint64_t kInFlightSlack = 16 << 20;
-
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 class UpdateBounds : public ::testing::Test {
  protected:
