@@ -88,44 +88,50 @@ std::optional<Update> UpdateService::find_update(std::uint64_t rid) const {
 // The folder is known before anything is written to it, so that end() finds it.
 std::expected<fs::path, std::string> UpdateService::start_download() {
   auto folder = make_download_folder(root_);
-  if (!folder) return folder;
+  if (!folder) return std::unexpected(folder.error());
   std::lock_guard lock(mutex_);
   if (ending_) {
-    std::error_code ignored;
-    fs::remove_all(*folder, ignored);
+    folder->remove();
     return std::unexpected(texts::download_failed("aborted"));
   }
-  in_flight_.insert(*folder);
-  return folder;
+  fs::path path = folder->path();
+  folders_.emplace(path, std::move(*folder));
+  return path;
+}
+
+// Out of the service's hands under its lock; the caller removes them without it.
+std::vector<DownloadFolder> UpdateService::take_folders(const std::vector<fs::path>& paths) {
+  std::vector<DownloadFolder> taken;
+  for (const auto& path : paths)
+    if (auto node = folders_.extract(path)) taken.push_back(std::move(node.mapped()));
+  return taken;
 }
 
 void UpdateService::drop_download(const fs::path& folder) {
+  std::vector<DownloadFolder> taken;
   {
     std::lock_guard lock(mutex_);
-    in_flight_.erase(folder);
+    taken = take_folders({folder});
   }
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
+  for (auto& f : taken) f.remove();
 }
 
 // A second download of the same update takes the place of the first, whose folder goes.
 std::expected<VerifiedPackage, std::string> UpdateService::keep_download(std::uint64_t rid, const fs::path& file,
                                                                          const std::string& version) {
-  std::optional<fs::path> replaced;
   VerifiedPackage package(file, version);
+  std::vector<DownloadFolder> taken;
   bool ended = false;
   {
     std::lock_guard lock(mutex_);
-    in_flight_.erase(file.parent_path());
     ended = ending_;
     if (ended)
-      replaced = file.parent_path();
+      taken = take_folders({file.parent_path()});
     else if (auto it = downloads_.find(rid); it != downloads_.end())
-      replaced = it->second.file().parent_path();
+      taken = take_folders({it->second.file().parent_path()});
     if (!ended) downloads_.insert_or_assign(rid, package);
   }
-  std::error_code ignored;
-  if (replaced) fs::remove_all(*replaced, ignored);
+  for (auto& f : taken) f.remove();
   if (ended) return std::unexpected(texts::download_failed("aborted"));
   return package;
 }
@@ -184,20 +190,17 @@ std::expected<void, std::string> UpdateService::download_and_install(const Updat
 }
 
 void UpdateService::end() {
-  std::vector<fs::path> folders;
+  std::vector<DownloadFolder> taken;
   {
     std::lock_guard lock(mutex_);
     ending_ = true;
-    folders.assign(in_flight_.begin(), in_flight_.end());
-    for (const auto& [rid, package] : downloads_)
-      if (!installed_.contains(package.file().parent_path())) folders.push_back(package.file().parent_path());
-    in_flight_.clear();
+    std::vector<fs::path> paths;
+    for (const auto& [path, folder] : folders_)
+      if (!installed_.contains(path)) paths.push_back(path);
+    taken = take_folders(paths);
     downloads_.clear();
   }
-  for (const auto& folder : folders) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
+  for (auto& f : taken) f.remove();
 }
 
 }  // namespace tessivane::updater

@@ -11,6 +11,7 @@
 #include "config/app_config.h"
 #include "shell/shell.h"
 #include "shell/updater/download.h"
+#include "shell/updater/download_folders.h"
 #include "shell/updater/minisign.h"
 
 #include <atomic>
@@ -103,6 +104,7 @@ class UpdateService {
       : shell_(shell), options_(std::move(options)), key_(key), current_(std::move(current)), root_(std::move(root)) {}
   std::expected<std::filesystem::path, std::string> start_download();
   void drop_download(const std::filesystem::path& folder);
+  std::vector<DownloadFolder> take_folders(const std::vector<std::filesystem::path>& paths);
   std::expected<VerifiedPackage, std::string> keep_download(std::uint64_t rid, const std::filesystem::path& file,
                                                             const std::string& version);
   bool https_path() const { return options_.endpoint.starts_with("https://"); }
@@ -117,7 +119,8 @@ class UpdateService {
   std::uint64_t next_rid_ = 1;
   std::map<std::uint64_t, Update> updates_;
   std::map<std::uint64_t, VerifiedPackage> downloads_;
-  std::set<std::filesystem::path> in_flight_;  // folders of downloads still running
+  // Every folder this service made and still holds: downloads running, kept and installed.
+  std::map<std::filesystem::path, DownloadFolder> folders_;
   std::set<std::filesystem::path> installed_;  // folders of started installers: they stay
 };
 

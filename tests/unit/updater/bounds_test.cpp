@@ -8,6 +8,9 @@
 #include "shell/updater/update_service.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -246,17 +249,32 @@ TEST_F(UpdateBounds, NoDownloadIsLeftBehind) {
   offer(server, server.package_url(kPackageName));
   server.serve_package(package_);
 
-  // Folders that ended panels left go at the next start; a running panel's stay.
-  pid_t ended = ::fork();
-  if (ended == 0) ::_exit(0);
-  ::waitpid(ended, nullptr, 0);
-  const fs::path left = root_ / ("tessivane-update-" + std::to_string(ended) + "-a1b2c3");
-  const fs::path running = root_ / "tessivane-update-1-d4e5f6";
-  for (const auto& folder : {left, running}) fs::create_directories(folder / "partial");
+  // Folders that ended panels left go at the next start; a running panel's stay, whoever's
+  // process it is. The other panel is a child that holds its folder as a panel does, until it
+  // is killed.
+  const fs::path left = root_ / "tessivane-update-a1b2c3";  // not held: its panel has ended
+  const fs::path held = root_ / "tessivane-update-d4e5f6";
+  fs::create_directories(left / "partial");
+  fs::create_directories(held / "partial");
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t other = ::fork();
+  if (other == 0) {
+    int fd = ::open(held.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   auto updater = service(options(server));
   EXPECT_FALSE(fs::exists(left));
-  EXPECT_TRUE(fs::exists(running));
-  fs::remove_all(running);
+  EXPECT_TRUE(fs::exists(held));
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  ::close(ready[0]), ::close(ready[1]);
+  updater = service(options(server));
+  EXPECT_FALSE(fs::exists(held));
 
   // A second download of the same update takes the first one's place.
   const Update update = offered(*updater);
