@@ -177,6 +177,21 @@ TEST_F(UpdaterPlugin, CheckFailuresAreClearTexts) {
 TEST(UpdaterSetup, UnreachableServerAndBadConfigurationAreTheErrorOfEveryUse) {
   shell::PermissionTable table = config::make_permission_table();
   fakes::MinisignKeys keys;
+  // The configured service downloads into the temporary folder and sweeps it at start: a private one.
+  const fs::path temporary = fakes::make_private_dir("tessivane-setup");
+  const std::string previous = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+  struct Restore {
+    std::string previous;
+    fs::path temporary;
+    ~Restore() {
+      if (previous.empty())
+        ::unsetenv("TMPDIR");
+      else
+        ::setenv("TMPDIR", previous.c_str(), 1);
+      fs::remove_all(temporary);
+    }
+  } restore{previous, temporary};
   auto entry = [&](std::vector<std::string> endpoints, std::string pubkey) {
     return Json{{"updater", config::to_json({std::move(endpoints), std::move(pubkey), config::InstallMode::quiet})}};
   };
