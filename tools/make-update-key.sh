@@ -18,7 +18,10 @@
 #
 # The trusted comment must hold the field version:VERSION with the exact version that the
 # manifest offers; the panel refuses a package whose signed comment names another version. The
-# manifest's "signature" is the Base64 text of the .minisig file: base64 -w0 FILE.minisig
+# field file:NAME binds the signature to one file: the panel refuses the package unless NAME is
+# the last segment of the package's address in the manifest (so publish it under that very name).
+# Always give it: without it, any file signed for the same version would pass as the package.
+# The manifest's "signature" is the Base64 text of the .minisig file: base64 -w0 FILE.minisig
 set -euo pipefail
 
 if [ $# -ne 1 ]; then

@@ -46,6 +46,7 @@ std::expected<std::string, std::string> refresh_health_checks(const Settings& se
   http::Request request;
   request.url = service::service_url(settings, "/diagnostics/health");
   request.timeout = std::chrono::seconds(10);
+  request.max_body = kReportReadLimit;  // the report as fetched is bounded as the report as read
   auto reply = http::perform_detailed(request);
   if (!reply && !reply.error().headers_received)
     return std::unexpected(std::string("Service not running or diagnostics endpoint unavailable"));

@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::array<std::string_view, 5> kSecretKeys = {
-    "TELEGRAM_BOT_TOKEN", "TELEGRAM_CHAT_ID", "TELEGRAM_ALLOWED_USERS", "ANTHROPIC_API_KEY",
-    "OPENAI_API_KEY"};
+    "TELEGRAM_BOT_TOKEN", "TELEGRAM_CHAT_ID", "TELEGRAM_ALLOWED_USERS", "ANTHROPIC_API_KEY", "OPENAI_API_KEY"};
 // Credentials whose values are also masked inside the collected texts (a log line may quote
 // one); shorter values are no credentials and would only shred the logs.
 constexpr std::array<std::string_view, 3> kCredentialKeys = {"TELEGRAM_BOT_TOKEN", "ANTHROPIC_API_KEY",
@@ -65,6 +64,7 @@ std::vector<std::string> credential_values(const env::EnvMap& env) {
 CollectedLogs ask_service(const Settings& settings, http::Client& client) {
   http::Request request;
   request.url = service::service_url(settings, "/logs/collect");
+  request.max_body = kCollectedLogsReplyLimit;
   auto reply = client.perform(request);
   if (!reply || reply->status < 200 || reply->status > 299) return {};
   return parse_collected_logs(reply->body);
@@ -80,18 +80,18 @@ MachineFacts machine_facts() {
   return facts;
 }
 
-std::expected<std::string, std::string> upload(const Settings& settings, http::Client& client,
-                                               std::string bundle) {
+std::expected<std::string, std::string> upload(const Settings& settings, http::Client& client, std::string bundle) {
   http::Request request;
   request.method = "POST";
   request.url = settings.support_url + "/support-log";
   request.headers = {{"Content-Type", "application/json"}};
   request.body = std::move(bundle);
+  // Only the status counts: whatever the host sends after its head is never waited for.
+  request.stop_after_head = true;
   auto reply = client.perform_detailed(request);
   if (!reply && !reply.error().headers_received) return std::unexpected("Failed to send: " + reply.error().message);
   long status = reply ? reply->status : reply.error().status;
-  if (status < 200 || status > 299)
-    return std::unexpected("Submission failed (HTTP " + std::to_string(status) + ")");
+  if (status < 200 || status > 299) return std::unexpected("Submission failed (HTTP " + std::to_string(status) + ")");
   return std::string("Logs submitted successfully");
 }
 
@@ -138,9 +138,8 @@ std::string build_support_bundle(const CollectedLogs& logs, env::EnvMap env, con
       {"bridgeStatus", logs.service_log.empty() ? "offline" : "online"},
       {"configSummary", "BRIDGE=" + value_or(env, "APPROVAL_BRIDGE_ENABLED", "") +
                             "\nCOMMIT_REVIEW=" + value_or(env, "COMMIT_REVIEW_ENABLED", "") +
-                            "\nEMBER=" + value_or(env, "EMBER_ENABLED", "") +
-                            "\nERROR_WATCH=" + value_or(env, "ERROR_WATCH_ENABLED", "") +
-                            "\nLOG_LEVEL=" + value_or(env, "LOG_LEVEL", "")},
+                            "\nEMBER=" + value_or(env, "EMBER_ENABLED", "") + "\nERROR_WATCH=" +
+                            value_or(env, "ERROR_WATCH_ENABLED", "") + "\nLOG_LEVEL=" + value_or(env, "LOG_LEVEL", "")},
       {"cpuCount", facts.cpu_count},
       {"crashReport", crash_report},
       {"errorLog", logs.error_log},

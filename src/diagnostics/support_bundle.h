@@ -12,6 +12,11 @@
 
 namespace tessivane::diagnostics {
 
+// The most that the service's /logs/collect reply may hold: its six logs are the service's own
+// to size, so the bound stands well above what they come to, yet keeps a squatter on the
+// service's port from filling the panel's memory.
+inline constexpr std::size_t kCollectedLogsReplyLimit = std::size_t{64} << 20;
+
 struct CollectedLogs {
   std::string service_log;
   std::string error_log;
@@ -35,8 +40,8 @@ void apply_local_fallback(const Settings& settings, CollectedLogs& logs);
 
 // The bundle as compact JSON with sorted keys. The secret keys of `env` never enter it, and
 // their values are masked wherever they occur in its texts.
-std::string build_support_bundle(const CollectedLogs& logs, env::EnvMap env,
-                                 const MachineFacts& facts, const std::string& crash_report);
+std::string build_support_bundle(const CollectedLogs& logs, env::EnvMap env, const MachineFacts& facts,
+                                 const std::string& crash_report);
 
 // The answer when the bundle had no HTTP client: one could not be built, or the network pool had
 // no slot left to run the bundle in. Nothing is read or sent then.

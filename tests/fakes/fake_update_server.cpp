@@ -1,9 +1,15 @@
 #include "fake_update_server.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -15,30 +21,45 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path make_private_dir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tessivane-keys-XXXXXX";
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
+int listen_on_loopback(std::uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    throw std::runtime_error("update server: cannot listen on loopback");
+  port = ntohs(address.sin_port);
+  return fd;
 }
 
-// Runs a program without a shell, its standard streams on /dev/null; throws unless it exits 0.
-void run(const std::vector<std::string>& argv) {
-  pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
+// The target of the request line, once the head is in; empty for a broken request.
+std::string read_target(Connection& connection) {
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 64 * 1024) {
+    std::size_t n = connection.read(buffer, sizeof buffer);
+    if (n == 0) return {};
+    head.append(buffer, n);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {}
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error(argv[0] + " " + argv[1] + " failed (is minisign installed?)");
+  auto first = head.find(' ');
+  auto second = first == std::string::npos ? first : head.find(' ', first + 1);
+  return second == std::string::npos ? std::string() : head.substr(first + 1, second - first - 1);
+}
+
+std::string status_line(int status, const std::string& reason) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + (reason.empty() ? reason_phrase(status) : reason) + "\r\n";
+}
+
+void send_reply(Connection& connection, const HttpReply& reply) {
+  if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+  std::string head = status_line(reply.status, reply.reason) + "Content-Type: " + reply.content_type +
+                     "\r\nContent-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+  std::string_view body(reply.body);
+  if (reply.truncate_body_at != std::string::npos) body = body.substr(0, reply.truncate_body_at);
+  if (connection.write(head) && connection.write(body) && reply.stall.count() > 0)
+    std::this_thread::sleep_for(reply.stall);
 }
 
 std::string read_all(const fs::path& file) {
@@ -65,8 +86,8 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-MinisignKeys::MinisignKeys() : dir_(make_private_dir()) {
-  run({"minisign", "-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()});
+MinisignKeys::MinisignKeys() : dir_(make_private_dir("tessivane-keys")) {
+  run_tool({"minisign", "-G", "-W", "-p", (dir_ / "key.pub").string(), "-s", (dir_ / "key.sec").string()});
 }
 
 MinisignKeys::~MinisignKeys() {
@@ -80,22 +101,49 @@ std::string MinisignKeys::sign(std::string_view data, const std::string& trusted
   static std::atomic<int> counter{0};
   const fs::path file = dir_ / ("data-" + std::to_string(counter++));
   std::ofstream(file, std::ios::binary) << data;
-  std::vector<std::string> argv{"minisign", "-S", "-s", (dir_ / "key.sec").string(), "-m", file.string(),
-                                "-x", file.string() + ".minisig", "-t", trusted_comment};
+  std::vector<std::string> argv{"minisign", "-S",           "-s", (dir_ / "key.sec").string(),
+                                "-m",       file.string(),  "-x", file.string() + ".minisig",
+                                "-t",       trusted_comment};
   if (legacy) argv.push_back("-l");
-  run(argv);
+  run_tool(argv);
   return read_all(file.string() + ".minisig");
 }
 
-FakeUpdateServer::FakeUpdateServer()
-    : server_("127.0.0.1", 0, [this](const HttpRequest& request) { return reply_for(request); }) {}
-
-std::string FakeUpdateServer::manifest_url() const {
-  return "http://127.0.0.1:" + std::to_string(server_.port()) + "/update.json";
+FakeUpdateServer::FakeUpdateServer(Transport transport) : transport_(transport) {
+  // A peer that hangs up in the middle of a TLS write must end that write, not the test.
+  ::signal(SIGPIPE, SIG_IGN);
+  if (transport == Transport::https) {
+    certificate_ = std::make_unique<TestCertificate>();
+    tls_ = make_server_context(*certificate_);
+  }
+  listen_fd_ = listen_on_loopback(port_);
+  acceptor_ = std::thread([this] { accept_loop(); });
 }
 
-std::string FakeUpdateServer::package_url() const {
-  return "http://127.0.0.1:" + std::to_string(server_.port()) + "/packages/tessivane-installer";
+FakeUpdateServer::~FakeUpdateServer() {
+  stopping_ = true;
+  acceptor_.join();
+  std::vector<std::thread> connections;
+  {
+    std::lock_guard lock(mutex_);
+    connections.swap(connections_);
+  }
+  for (auto& thread : connections) thread.join();
+  ::close(listen_fd_);
+}
+
+std::string FakeUpdateServer::origin() const {
+  return std::string(transport_ == Transport::https ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+}
+
+std::string FakeUpdateServer::manifest_url() const { return origin() + "/update.json"; }
+
+std::string FakeUpdateServer::package_url(std::string_view name) const {
+  return origin() + "/packages/" + std::string(name);
+}
+
+std::filesystem::path FakeUpdateServer::ca_file() const {
+  return certificate_ ? certificate_->certificate() : std::filesystem::path();
 }
 
 void FakeUpdateServer::serve_manifest_reply(HttpReply reply) {
@@ -107,7 +155,7 @@ void FakeUpdateServer::serve_manifest(const nlohmann::json& manifest) {
   serve_manifest_reply(HttpReply{200, "", manifest.dump()});
 }
 
-void FakeUpdateServer::serve_package_reply(HttpReply reply) {
+void FakeUpdateServer::serve_package_reply(PackageReply reply) {
   std::lock_guard lock(mutex_);
   package_ = std::move(reply);
 }
@@ -116,12 +164,17 @@ void FakeUpdateServer::serve_package(std::string bytes) {
   serve_package_reply(HttpReply{200, "", std::move(bytes), "application/octet-stream"});
 }
 
+nlohmann::json FakeUpdateServer::manifest_for(const std::string& version, const std::string& url,
+                                              const std::string& minisig, const std::string& notes) const {
+  return {{"version", version},
+          {"notes", notes},
+          {"pub_date", "2026-12-01T10:00:00Z"},
+          {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", base64(minisig)}}}}}};
+}
+
 void FakeUpdateServer::publish(const std::string& version, std::string package_bytes, const std::string& minisig,
                                const std::string& notes) {
-  serve_manifest({{"version", version},
-                  {"notes", notes},
-                  {"pub_date", "2026-12-01T10:00:00Z"},
-                  {"platforms", {{"linux-x86_64", {{"url", package_url()}, {"signature", base64(minisig)}}}}}});
+  serve_manifest(manifest_for(version, package_url("tessivane-" + version + "-linux-x86_64"), minisig, notes));
   serve_package(std::move(package_bytes));
 }
 
@@ -130,12 +183,84 @@ std::vector<std::string> FakeUpdateServer::requests() const {
   return requests_;
 }
 
-HttpReply FakeUpdateServer::reply_for(const HttpRequest& request) {
-  std::lock_guard lock(mutex_);
-  requests_.push_back(request.target);
-  if (request.target == "/update.json") return manifest_;
-  if (request.target == "/packages/tessivane-installer") return package_;
-  return HttpReply{404, "", ""};
+void FakeUpdateServer::accept_loop() {
+  while (!stopping_) {
+    pollfd ready{listen_fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 20) <= 0) continue;
+    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    // A peer that never speaks (or never reads) holds its thread for a bounded time only.
+    timeval limit{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    std::lock_guard lock(mutex_);
+    connections_.emplace_back([this, fd] { serve(fd); });
+  }
+}
+
+void FakeUpdateServer::serve(int fd) {
+  auto connection = accept_connection(fd, tls_.get());
+  if (!connection) return;
+  const std::string target = read_target(*connection);
+  if (target.empty()) return;
+  HttpReply manifest;
+  PackageReply package;
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(target);
+    manifest = manifest_;
+    package = package_;
+  }
+  if (target == "/update.json")
+    send_reply(*connection, manifest);
+  else if (target.starts_with("/packages/"))
+    send_package(*connection, package);
+  else
+    send_reply(*connection, HttpReply{404, "", ""});
+}
+
+void FakeUpdateServer::send_package(Connection& connection, const PackageReply& reply) {
+  if (const auto* fixed = std::get_if<HttpReply>(&reply)) return send_reply(connection, *fixed);
+  if (const auto* redirect = std::get_if<Redirect>(&reply)) {
+    connection.write(status_line(redirect->status, "") + "Location: " + redirect->location +
+                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  open_streams_.fetch_add(1);
+  stream(connection, std::get<StreamedPackage>(reply));
+  open_streams_.fetch_sub(1);
+}
+
+namespace {
+
+// The body bytes from `at` on, at most `size` of them.
+std::string_view body_piece(const StreamedPackage& package, const std::string& filler, std::uint64_t at,
+                            std::size_t size, std::string& scratch) {
+  const std::uint64_t suffix_at = package.bytes == UINT64_MAX ? UINT64_MAX : package.bytes - package.suffix.size();
+  if (at >= package.prefix.size() && at + size <= suffix_at) return std::string_view(filler).substr(0, size);
+  scratch.clear();
+  for (std::uint64_t i = at; i < at + size; ++i)
+    scratch += i < package.prefix.size() ? package.prefix[i] : i >= suffix_at ? package.suffix[i - suffix_at] : 'x';
+  return scratch;
+}
+
+}  // namespace
+
+void FakeUpdateServer::stream(Connection& connection, const StreamedPackage& package) {
+  std::string head = status_line(200, "") + "Content-Type: application/octet-stream\r\n";
+  if (package.content_length) head += "Content-Length: " + std::to_string(*package.content_length) + "\r\n";
+  if (!connection.write(head + "Connection: close\r\n\r\n")) return;
+  const std::string filler(package.chunk, 'x');
+  std::string scratch;
+  for (std::uint64_t sent = 0; sent < package.bytes && !stopping_;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(filler.size(), package.bytes - sent));
+    if (!connection.write(body_piece(package, filler, sent, n, scratch))) return;
+    sent += n;
+    package_bytes_sent_.fetch_add(n);
+    for (auto slept = std::chrono::milliseconds(0); slept < package.pause && !stopping_;
+         slept += std::chrono::milliseconds(10))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace tessivane::fakes

@@ -8,6 +8,7 @@
 #include "config/embedded_assets.h"
 #include "pairing/state.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/updater/plugin.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,15 +25,16 @@ int run(int argc, char** argv) {
   shell.manage(pairing::PairingState::create());
   shell.set_hooks(shell::Hooks{
       .command_handler = [&](shell::Call& call) { return dispatch_command(application, call); },
-      .window_event = [&](std::string_view label, shell::WindowEvent event) {
-        return handle_window_event(application, label, event);
-      },
+      .window_event = [&](std::string_view label,
+                          shell::WindowEvent event) { return handle_window_event(application, label, event); },
       .setup = [&] { return setup_app(application); },
   });
   auto ran = shell.run();
   // The fatal line carries the shell's own cause, so one line says what went wrong.
   if (!ran) std::fprintf(stderr, "running the application failed: %s\n", ran.error().c_str());
   int code = ran ? *ran : 1;
+  // No destructor runs below: a download in flight stops and no uninstalled package stays.
+  updater::end_downloads(shell);
   // Workers may still hold tasks that refer to the shell; end the process without unwinding.
   std::fflush(stdout);
   std::fflush(stderr);

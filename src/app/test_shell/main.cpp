@@ -14,6 +14,7 @@
 #include "config/embedded_assets.h"
 #include "pairing/state.h"
 #include "shell/headless/headless_shell.h"
+#include "shell/updater/plugin.h"
 
 #include <unistd.h>
 
@@ -55,38 +56,41 @@ int main(int argc, char** argv) {
   if (options->update_pubkey) context.config.plugins.updater.pubkey = *options->update_pubkey;
   auto hub = std::make_shared<app::EventHub>();
   runtime::Runtime rt;
+  const shell::HeadlessShell* ending = nullptr;  // the shell below, once it exists
   shell::HeadlessShell shell(
       app::shell_config(context), [hub](const nlohmann::ordered_json& m) { hub->publish(m); },
-      [hub](int code) {
-        if (code < 0) hub->publish({{"restart", true}});
-        else exit_soon(code);
+      [hub, &ending](int code) {
+        if (code < 0) return hub->publish({{"restart", true}});
+        // The process ends without unwinding, as the panel does: the downloads end first.
+        if (ending) updater::end_downloads(*ending);
+        exit_soon(code);
       });
-  if (options->message_box_answer)
-    shell.script_message_box_answers({}, *options->message_box_answer);
+  ending = &shell;
+  if (options->message_box_answer) shell.script_message_box_answers({}, *options->message_box_answer);
 
   app::App application{shell, rt, options->settings};
   shell.manage(pairing::PairingState::create());
   shell.set_hooks(shell::Hooks{
       .command_handler = [&](shell::Call& call) { return app::dispatch_command(application, call); },
-      .window_event = [&](std::string_view label, shell::WindowEvent e) {
-        return app::handle_window_event(application, label, e);
-      },
+      .window_event = [&](std::string_view label,
+                          shell::WindowEvent e) { return app::handle_window_event(application, label, e); },
       .setup = [&] { return app::setup_app(application); },
   });
 
-  app::TestServer server(rt.context(), options->port, secret,
-                         app::TestServerHandlers{
-                             .invoke = [&](shell::Call call) { shell.invoke(std::move(call)); },
-                             .close_window = [&](const std::string& label) { return shell.request_close(label); },
-                             .choose_tray_item = [&](const std::string& id) { shell.choose_tray_item(id); },
-                             .serve_asset = [&](std::string_view target) {
-                               auto served = shell::serve_asset(*context.assets, target,
-                                                                {shell.config().csp, shell.app_origin()});
-                               if (options->http_bridge) app::add_http_bridge(served);
-                               return served;
-                             },
-                         },
-                         hub);
+  app::TestServer server(
+      rt.context(), options->port, secret,
+      app::TestServerHandlers{
+          .invoke = [&](shell::Call call) { shell.invoke(std::move(call)); },
+          .close_window = [&](const std::string& label) { return shell.request_close(label); },
+          .choose_tray_item = [&](const std::string& id) { shell.choose_tray_item(id); },
+          .serve_asset =
+              [&](std::string_view target) {
+                auto served = shell::serve_asset(*context.assets, target, {shell.config().csp, shell.app_origin()});
+                if (options->http_bridge) app::add_http_bridge(served);
+                return served;
+              },
+      },
+      hub);
   shell.set_app_origin("http://127.0.0.1:" + std::to_string(server.port()));
   shell.create_window("main", shell.app_origin() + "/");
   if (auto setup = shell.hooks().setup(); !setup) {

@@ -55,8 +55,8 @@ struct EvpMdCtxDeleter {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-bool ed25519_verify(const PublicKey& key, const std::array<std::uint8_t, 64>& signature,
-                    const std::uint8_t* message, std::size_t length) {
+bool ed25519_verify(const PublicKey& key, const std::array<std::uint8_t, 64>& signature, const std::uint8_t* message,
+                    std::size_t length) {
   std::unique_ptr<EVP_PKEY, EvpKeyDeleter> pkey(
       EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.key.data(), key.key.size()));
   std::unique_ptr<EVP_MD_CTX, EvpMdCtxDeleter> ctx(EVP_MD_CTX_new());
@@ -65,17 +65,33 @@ bool ed25519_verify(const PublicKey& key, const std::array<std::uint8_t, 64>& si
   return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message, length) == 1;
 }
 
-// The comment's fields are separated by blanks or tabs; one of them must be "version:<V>".
-bool names_version(std::string_view comment, std::string_view version) {
-  const std::string wanted = "version:" + std::string(version);
+// The comment's fields, separated by blanks or tabs.
+std::vector<std::string_view> comment_fields(std::string_view comment) {
+  std::vector<std::string_view> fields;
   std::size_t at = 0;
   while (at < comment.size()) {
     auto end = comment.find_first_of(" \t", at);
     if (end == std::string_view::npos) end = comment.size();
-    if (comment.substr(at, end - at) == wanted) return true;
+    if (end > at) fields.push_back(comment.substr(at, end - at));
     at = end + 1;
   }
+  return fields;
+}
+
+bool names_version(std::string_view comment, std::string_view version) {
+  const std::string wanted = "version:" + std::string(version);
+  for (auto field : comment_fields(comment))
+    if (field == wanted) return true;
   return false;
+}
+
+// The first `file:` field that names another file than `file_name`; nullopt when every one
+// names it, or there is none (releases signed without the field stay accepted).
+std::optional<std::string_view> other_file(std::string_view comment, std::string_view file_name) {
+  constexpr std::string_view kFile = "file:";
+  for (auto field : comment_fields(comment))
+    if (field.starts_with(kFile) && field.substr(kFile.size()) != file_name) return field.substr(kFile.size());
+  return std::nullopt;
 }
 
 }  // namespace
@@ -120,8 +136,7 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_k
   auto key_line = decode_base64(lines[1]);
   if (!key_line || key_line->size() != 42)
     return std::unexpected(std::string("the key line is not the Base64 text of 42 bytes"));
-  if (key_line->substr(0, 2) != "Ed")
-    return std::unexpected(std::string("the key is not an Ed25519 minisign key"));
+  if (key_line->substr(0, 2) != "Ed") return std::unexpected(std::string("the key is not an Ed25519 minisign key"));
   PublicKey key;
   key.key_id = *take<8>(*key_line, 2);
   key.key = *take<32>(*key_line, 10);
@@ -130,8 +145,7 @@ std::expected<PublicKey, std::string> parse_public_key(std::string_view base64_k
 
 std::expected<Signature, std::string> parse_signature(std::string_view minisig_text) {
   auto lines = split_lines(minisig_text);
-  if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||
-      !lines[2].starts_with(kTrustedPrefix))
+  if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix))
     return std::unexpected(std::string("the signature is not a minisign signature file"));
   auto signature_line = decode_base64(lines[1]);
   if (!signature_line || signature_line->size() != 74)
@@ -168,33 +182,33 @@ std::expected<std::array<std::uint8_t, 64>, std::string> blake2b_file(const std:
 }
 
 std::expected<void, std::string> verify_package(const PublicKey& key, std::string_view signature_text,
-                                                const std::filesystem::path& package,
-                                                std::string_view version) {
+                                                const std::filesystem::path& package, std::string_view version,
+                                                std::string_view file_name) {
   auto signature = parse_signature(signature_text);
   if (!signature) return std::unexpected(texts::signature_rejected(signature.error()));
   if (signature->algorithm == "Ed")
-    return std::unexpected(texts::signature_rejected(
-        "legacy Ed signature (not prehashed); only prehashed ED signatures are accepted"));
-  if (signature->algorithm != "ED")
-    return std::unexpected(texts::signature_rejected("unknown signature algorithm"));
+    return std::unexpected(
+        texts::signature_rejected("legacy Ed signature (not prehashed); only prehashed ED signatures are accepted"));
+  if (signature->algorithm != "ED") return std::unexpected(texts::signature_rejected("unknown signature algorithm"));
   if (signature->key_id != key.key_id)
-    return std::unexpected(texts::signature_rejected(
-        "signed with key " + key_id_text(signature->key_id) + ", but the update key is " +
-        key_id_text(key.key_id)));
+    return std::unexpected(texts::signature_rejected("signed with key " + key_id_text(signature->key_id) +
+                                                     ", but the update key is " + key_id_text(key.key_id)));
   auto digest = blake2b_file(package);
   if (!digest) return std::unexpected(texts::signature_rejected(digest.error()));
   if (!ed25519_verify(key, signature->signature, digest->data(), digest->size()))
-    return std::unexpected(texts::signature_rejected(
-        "the package does not match its signature (tampered or corrupted download)"));
+    return std::unexpected(
+        texts::signature_rejected("the package does not match its signature (tampered or corrupted download)"));
   std::string global(signature->signature.begin(), signature->signature.end());
   global += signature->trusted_comment;
-  if (!ed25519_verify(key, signature->global_signature,
-                      reinterpret_cast<const std::uint8_t*>(global.data()), global.size()))
+  if (!ed25519_verify(key, signature->global_signature, reinterpret_cast<const std::uint8_t*>(global.data()),
+                      global.size()))
     return std::unexpected(texts::signature_rejected("the trusted comment does not match its signature"));
   if (!names_version(signature->trusted_comment, version))
-    return std::unexpected(texts::signature_rejected(
-        "the trusted comment \"" + signature->trusted_comment + "\" does not name the offered version " +
-        std::string(version)));
+    return std::unexpected(texts::signature_rejected("the trusted comment \"" + signature->trusted_comment +
+                                                     "\" does not name the offered version " + std::string(version)));
+  if (auto other = other_file(signature->trusted_comment, file_name))
+    return std::unexpected(texts::signature_rejected("the package was signed as the file \"" + std::string(*other) +
+                                                     "\", but is offered as \"" + std::string(file_name) + "\""));
   return {};
 }
 

@@ -2,7 +2,8 @@
 // Minisign signatures of update packages, checked with OpenSSL. Only the prehashed form ("ED":
 // Ed25519 over the BLAKE2b-512 digest of the file) is accepted; the legacy form ("Ed", Ed25519
 // over the whole file) is refused. The global signature over the trusted comment is always
-// checked, and the trusted comment must name the version that the package is offered as.
+// checked, and the trusted comment must name the version that the package is offered as and,
+// where it names a file, the file that the package is offered as.
 
 #include <array>
 #include <cstdint>
@@ -45,10 +46,11 @@ std::expected<Signature, std::string> parse_signature(std::string_view minisig_t
 // BLAKE2b-512 of a file's bytes.
 std::expected<std::array<std::uint8_t, 64>, std::string> blake2b_file(const std::filesystem::path& file);
 
-// Checks `package` against `signature` (the .minisig text) and `key`, and that the trusted
-// comment holds the field "version:" + `version`. A failure is the full error text.
+// Checks `package` against `signature` (the .minisig text) and `key`, that the trusted comment
+// holds the field "version:" + `version`, and that each "file:" field of it names `file_name`
+// (the last segment of the package's address). A failure is the full error text.
 std::expected<void, std::string> verify_package(const PublicKey& key, std::string_view signature,
-                                                const std::filesystem::path& package,
-                                                std::string_view version);
+                                                const std::filesystem::path& package, std::string_view version,
+                                                std::string_view file_name);
 
 }  // namespace tessivane::updater

@@ -47,8 +47,10 @@ runtime::Task<void> run_check(Service service, runtime::Runtime* rt, shell::Resp
   auto job = [service] { return service->check(); };
   auto outcome = co_await rt->network(std::move(job));
   auto found = flatten(std::move(outcome));
-  if (!found) responder.answer(std::unexpected(found.error()));
-  else responder.answer(*found ? update_record(**found) : Json());
+  if (!found)
+    responder.answer(std::unexpected(found.error()));
+  else
+    responder.answer(*found ? update_record(**found) : Json());
 }
 
 runtime::Task<void> run_download(Service service, runtime::Runtime* rt, shell::ShellCore* shell, Update update,
@@ -65,8 +67,10 @@ runtime::Task<void> run_download(Service service, runtime::Runtime* rt, shell::S
   // A refused download never ran the job that ends the channel.
   if (!outcome && outcome.error() == runtime::kNetworkBusy) channel->close(*shell);
   auto done = flatten(std::move(outcome));
-  if (!done) responder.answer(std::unexpected(done.error()));
-  else if (!then_install) responder.answer(Json());
+  if (!done)
+    responder.answer(std::unexpected(done.error()));
+  else if (!then_install)
+    responder.answer(Json());
   // After a successful install the panel is ending, as it does on the desktop: no answer, so
   // the page never asks for a restart while the installer runs.
 }
@@ -130,9 +134,12 @@ bool handle_command(const UpdateServiceSlot& slot, runtime::Runtime& rt, shell::
     return true;
   }
   const Service& service = *slot.service;
-  if (command == "check") rt.spawn(run_check(service, &rt, call.responder));
-  else if (command == "install") start_install(service, rt, call);
-  else start_download(service, rt, shell, command, call, command == "download_and_install");
+  if (command == "check")
+    rt.spawn(run_check(service, &rt, call.responder));
+  else if (command == "install")
+    start_install(service, rt, call);
+  else
+    start_download(service, rt, shell, command, call, command == "download_and_install");
   return true;
 }
 
@@ -174,6 +181,10 @@ std::expected<void, std::string> register_update_service(shell::ShellCore& shell
 std::expected<void, std::string> register_update_service(shell::ShellCore& shell, runtime::Runtime& runtime,
                                                          UpdaterOptions options) {
   return register_slot(shell, runtime, UpdateService::create(shell, std::move(options)));
+}
+
+void end_downloads(const shell::ShellCore& shell) {
+  if (auto service = update_service(shell)) (*service)->end();
 }
 
 std::expected<std::shared_ptr<UpdateService>, std::string> update_service(const shell::ShellCore& shell) {

@@ -26,6 +26,10 @@ std::expected<void, std::string> register_update_service(shell::ShellCore& shell
 std::expected<void, std::string> register_update_service(shell::ShellCore& shell, runtime::Runtime& runtime,
                                                          UpdaterOptions options);
 
+// The panel is ending: the registered service (if it could be set up) stops its downloads and
+// removes the folders of packages that were not installed (UpdateService::end).
+void end_downloads(const shell::ShellCore& shell);
+
 // The registered service, or the error text of why it cannot be set up.
 std::expected<std::shared_ptr<UpdateService>, std::string> update_service(const shell::ShellCore& shell);
 

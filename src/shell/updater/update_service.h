@@ -4,10 +4,14 @@
 // verified package. The package is the installer program; it is started in the configured
 // install mode (`installer_arguments`), after which the panel ends with exit code 0.
 // Every operation blocks its caller; tasks run them on the blocking pool.
+// What the servers on the path may send is bounded (manifest, package, rate), a path that starts
+// on https stays there, and no download outlives its use: a replaced, refused or uninstalled
+// package's folder goes, and so do those that ended panels left.
 
 #include "config/app_config.h"
 #include "shell/shell.h"
 #include "shell/updater/download.h"
+#include "shell/updater/download_folders.h"
 #include "shell/updater/minisign.h"
 
 #include <atomic>
@@ -19,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,14 +33,21 @@ namespace tessivane::updater {
 // "--passive" (progress only), none for its basic interface.
 std::vector<std::string> installer_arguments(config::InstallMode mode);
 
+// The most that a release manifest may hold; its notes are shown whole on the page.
+inline constexpr std::size_t kMaxManifestBytes = std::size_t{1} << 20;
+
 struct UpdaterOptions {
-  std::string endpoint;         // full address of the release manifest
-  std::string pubkey;           // Base64 text of a minisign public-key file
+  std::string endpoint;  // full address of the release manifest
+  std::string pubkey;    // Base64 text of a minisign public-key file
   config::InstallMode install_mode = config::UpdaterSettings{}.installMode;
-  std::string current_version;  // the running version
-  std::string platform;         // the manifest's package key; empty: kPlatformKey
+  std::string current_version;          // the running version
+  std::string platform;                 // the manifest's package key; empty: kPlatformKey
   std::filesystem::path download_root;  // empty: the system's temporary folder
   std::chrono::milliseconds manifest_timeout{30'000};
+  // PEM certificates trusted for the manifest and the package in place of the system's store.
+  std::filesystem::path ca_file;
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
+  std::chrono::seconds stall_limit{60};  // under kMinBytesPerSecond for this long ends a download
 };
 
 // An update that a check found; `rid` is the handle the page passes back.
@@ -67,8 +79,7 @@ class VerifiedPackage {
 class UpdateService {
  public:
   // Checks the options (endpoint, key, running version); a failure is the full error text.
-  static std::expected<std::shared_ptr<UpdateService>, std::string> create(shell::Shell& shell,
-                                                                           UpdaterOptions options);
+  static std::expected<std::shared_ptr<UpdateService>, std::string> create(shell::Shell& shell, UpdaterOptions options);
 
   // nullopt when the manifest offers nothing newer than the running version.
   std::expected<std::optional<Update>, std::string> check();
@@ -83,19 +94,34 @@ class UpdateService {
   std::expected<void, std::string> install(const VerifiedPackage& package);
   std::expected<void, std::string> download_and_install(const Update& update, const DownloadEvents& events = {});
 
+  // The panel is ending: downloads in flight stop ("aborted") and every package folder goes,
+  // except that of an installer that was started. Later downloads are refused.
+  void end();
+
  private:
-  UpdateService(shell::Shell& shell, UpdaterOptions options, PublicKey key, config::SemVer current)
-      : shell_(shell), options_(std::move(options)), key_(key), current_(std::move(current)) {}
-  std::expected<std::filesystem::path, std::string> make_private_folder() const;
+  UpdateService(shell::Shell& shell, UpdaterOptions options, PublicKey key, config::SemVer current,
+                std::filesystem::path root)
+      : shell_(shell), options_(std::move(options)), key_(key), current_(std::move(current)), root_(std::move(root)) {}
+  std::expected<std::filesystem::path, std::string> start_download();
+  void drop_download(const std::filesystem::path& folder);
+  std::vector<DownloadFolder> take_folders(const std::vector<std::filesystem::path>& paths);
+  std::expected<VerifiedPackage, std::string> keep_download(std::uint64_t rid, const std::filesystem::path& file,
+                                                            const std::string& version);
+  bool https_path() const { return options_.endpoint.starts_with("https://"); }
 
   shell::Shell& shell_;
   UpdaterOptions options_;
   PublicKey key_;
   config::SemVer current_;
+  std::filesystem::path root_;
+  std::atomic<bool> ending_{false};
   mutable std::mutex mutex_;
   std::uint64_t next_rid_ = 1;
   std::map<std::uint64_t, Update> updates_;
   std::map<std::uint64_t, VerifiedPackage> downloads_;
+  // Every folder this service made and still holds: downloads running, kept and installed.
+  std::map<std::filesystem::path, DownloadFolder> folders_;
+  std::set<std::filesystem::path> installed_;  // folders of started installers: they stay
 };
 
 }  // namespace tessivane::updater

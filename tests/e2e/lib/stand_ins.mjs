@@ -89,12 +89,14 @@ function close(server) {
 
 /**
  * The update server: GET /update.json answers what `serveManifest` / `serveNothingNew` last set,
- * after `manifestDelayMs` (so that the checking phase can be seen); GET /package sends the
+ * after `manifestDelayMs` (so that the checking phase can be seen); GET of the package's address
+ * (/packages/ and the release's file name, which a signature's file: field names) sends the
  * published package in `chunkSize` pieces, `chunkDelayMs` apart, with its Content-Length.
  */
 export async function startUpdateServer({ manifestDelayMs = 800, chunkSize = 64 * 1024, chunkDelayMs = 250 } = {}) {
   let manifest = { status: 204, body: '' };
   let packageBytes = null;
+  let packagePath = null;
   const requests = [];
   const server = createServer(async (request, response) => {
     requests.push(`${request.method} ${request.url}`);
@@ -104,7 +106,7 @@ export async function startUpdateServer({ manifestDelayMs = 800, chunkSize = 64 
       response.end(manifest.body);
       return;
     }
-    if (request.url === '/package' && packageBytes) {
+    if (request.url === packagePath && packageBytes) {
       const bytes = packageBytes;
       response.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': bytes.length });
       for (let at = 0; at < bytes.length && !response.destroyed; at += chunkSize) {
@@ -124,8 +126,9 @@ export async function startUpdateServer({ manifestDelayMs = 800, chunkSize = 64 
     /** Answers a manifest naming `version`; with `signature`, its package is `bytes`. */
     serveManifest({ version, notes = null, signature = null, bytes = null }) {
       packageBytes = bytes;
+      packagePath = `/packages/tessivane-${version}-${PLATFORM}`;
       const platforms = signature
-        ? { [PLATFORM]: { url: `${url}/package`, signature: Buffer.from(signature).toString('base64') } }
+        ? { [PLATFORM]: { url: `${url}${packagePath}`, signature: Buffer.from(signature).toString('base64') } }
         : {};
       manifest = {
         status: 200,

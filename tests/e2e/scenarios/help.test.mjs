@@ -369,7 +369,7 @@ describe('help view installing a signed update', { skip }, () => {
       assert.equal(downloading[0].label, `Downloading v${OFFERED}...`);
       for (const { sub } of downloading) assert.match(sub, /^(?:\d+ KB|\d+\.\d MB) \/ (?:0 KB|600 KB) \(\d+%\)$/);
       assert.ok(downloading.some((s) => / \/ 600 KB \((?:[1-9]|[1-9]\d)%\)$/.test(s.sub)), JSON.stringify(downloading));
-      assert.deepEqual(updates.requests, ['GET /update.json', 'GET /package']);
+      assert.deepEqual(updates.requests, ['GET /update.json', `GET /packages/tessivane-${OFFERED}-linux-x86_64`]);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();

@@ -127,6 +127,50 @@ TEST(HttpClient, BodyLimitEndsTheTransfer) {
   EXPECT_EQ(over.error().message, "reply body larger than 65536 bytes");
 }
 
+// Every request is bounded, the ones that name no bound too; a reply that announces more than
+// its bound is refused once its head is in, without waiting for a body that never comes.
+TEST(HttpClient, DefaultBoundRefusesAnAnnouncedLargerBodyAtOnce) {
+  LoopbackServer server("127.0.0.1", 0, [](const HttpRequest& r) {
+    HttpReply reply{200, "", std::string(r.target == "/fits" ? kDefaultMaxBody : kDefaultMaxBody + 1, 'x')};
+    if (r.target != "/fits") reply.truncate_body_at = 0, reply.stall = 5s;
+    return reply;
+  });
+  auto fits = perform_detailed(get(url(server, "/fits"), 10s));
+  ASSERT_TRUE(fits) << fits.error().message;
+  EXPECT_EQ(fits->body.size(), kDefaultMaxBody);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto over = perform_detailed(get(url(server, "/over"), 10s));
+  ASSERT_FALSE(over);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // the stalled body is never awaited
+  EXPECT_TRUE(over.error().headers_received);
+  EXPECT_EQ(over.error().status, 200);
+  EXPECT_EQ(over.error().message, body_too_large_text(kDefaultMaxBody));
+  // HEAD is answered with the length a GET would get, and no body.
+  Request head = get(url(server, "/over"), 10s);
+  head.method = "HEAD";
+  auto headed = perform(head);
+  ASSERT_TRUE(headed) << headed.error();
+  EXPECT_EQ(headed->status, 200);
+}
+
+TEST(HttpClient, LoopbackUrls) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://127.0.0.1:8080/update.json", true},
+      {"http://127.45.6.7/", true},
+      {"https://[::1]:9/x", true},
+      {"http://localhost/x", true},
+      {"http://127.example.net/x", false},
+      {"http://localhost.example.net/x", false},
+      {"http://128.0.0.1/", false},
+      {"http://10.0.0.1/", false},
+      {"http://[::2]/", false},
+      {"http://user@example.com/127.0.0.1", false},
+      {"not a url", false},
+  };
+  for (auto [address, loopback] : cases) EXPECT_EQ(is_loopback_url(address), loopback) << address;
+}
+
 TEST(HttpClient, AbortFlagStopsTheTransfer) {
   LoopbackServer server("127.0.0.1", 0, [](const HttpRequest&) {
     HttpReply r;
@@ -148,7 +192,10 @@ TEST(HttpClient, AbortFlagStopsTheTransfer) {
 
 TEST(HttpClient, RefusedConnectionIsDescribed) {
   std::uint16_t port;
-  { LoopbackServer probe("127.0.0.1", 0, [](const HttpRequest&) { return HttpReply{}; }); port = probe.port(); }
+  {
+    LoopbackServer probe("127.0.0.1", 0, [](const HttpRequest&) { return HttpReply{}; });
+    port = probe.port();
+  }
   auto reply = perform(get("http://127.0.0.1:" + std::to_string(port) + "/", 2s));
   ASSERT_FALSE(reply);
   EXPECT_NE(reply.error().find(std::to_string(port)), std::string::npos) << reply.error();

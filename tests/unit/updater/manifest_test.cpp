@@ -21,12 +21,12 @@ TEST(VersionOrder, SemanticPrecedence) {
     const char* b;
     int order;
   };
-  for (const Case& c : {Case{"2.3.195", "2.3.195", 0}, Case{"2.3.196", "2.3.195", 1}, Case{"2.4.0", "2.3.195", 1},
-                        Case{"3.0.0", "2.99.99", 1}, Case{"2.3.10", "2.3.9", 1},  // numbers, not text
-                        Case{"2.4.0-rc.1", "2.4.0", -1}, Case{"2.4.0-rc.1", "2.3.195", 1},
-                        Case{"1.0.0-alpha", "1.0.0-alpha.1", -1}, Case{"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
-                        Case{"1.0.0-beta.2", "1.0.0-beta.11", -1}, Case{"1.0.0-rc.1", "1.0.0-beta.11", 1},
-                        Case{"2.3.195+build.9", "2.3.195", 0}}) {
+  for (const Case& c :
+       {Case{"2.3.195", "2.3.195", 0}, Case{"2.3.196", "2.3.195", 1}, Case{"2.4.0", "2.3.195", 1},
+        Case{"3.0.0", "2.99.99", 1}, Case{"2.3.10", "2.3.9", 1},  // numbers, not text
+        Case{"2.4.0-rc.1", "2.4.0", -1}, Case{"2.4.0-rc.1", "2.3.195", 1}, Case{"1.0.0-alpha", "1.0.0-alpha.1", -1},
+        Case{"1.0.0-alpha.1", "1.0.0-alpha.beta", -1}, Case{"1.0.0-beta.2", "1.0.0-beta.11", -1},
+        Case{"1.0.0-rc.1", "1.0.0-beta.11", 1}, Case{"2.3.195+build.9", "2.3.195", 0}}) {
     auto a = config::parse_semver(c.a), b = config::parse_semver(c.b);
     ASSERT_TRUE(a && b) << c.a << " " << c.b;
     int order = compare_versions(*a, *b);
@@ -75,7 +75,12 @@ TEST(Manifest, BadManifestsAreRefusedWithTheirCause) {
       {without("version"), "`version` is missing or not a text"},
       {release("v2.4").dump(), "`version` is not a semantic version: v2.4"},
       {without("platforms"), "`platforms` is missing or not an object"},
-      {[] { Json m = release("2.4.0"); m["notes"] = 5; return m.dump(); }(), "`notes` is not a text"},
+      {[] {
+         Json m = release("2.4.0");
+         m["notes"] = 5;
+         return m.dump();
+       }(),
+       "`notes` is not a text"},
       {entry("https://dl.example/p"), "`platforms.linux-x86_64` is not an object"},
       {entry({{"signature", "c2ln"}}), "has no `url` text"},
       {entry({{"url", "file:///etc/passwd"}, {"signature", "c2ln"}}), "not an http(s) URL: file:///etc/passwd"},

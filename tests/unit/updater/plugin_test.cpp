@@ -1,6 +1,7 @@
 // The "updater" command group through the shell's entry, as the page calls it, against the
 // stand-in update server and packages signed by the real minisign tool.
 #include "config/permissions.h"
+#include "eventually.h"
 #include "fake_update_server.h"
 #include "shell/headless/headless_shell.h"
 #include "shell/updater/plugin.h"
@@ -21,16 +22,6 @@ using shell::Json;
 
 constexpr std::uint64_t kChannel = 42;
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 std::string read_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -39,8 +30,9 @@ std::string read_file(const fs::path& file) {
 class UpdaterPlugin : public ::testing::Test {
  protected:
   UpdaterPlugin()
-      : shell_(shell::ShellConfig{&table_, nullptr, "2.3.195", "", std::nullopt, {}},
-               [this](const Json& m) { record(m); }, [this](int code) { exit_code_ = code; }) {
+      : shell_(
+            shell::ShellConfig{&table_, nullptr, "2.3.195", "", std::nullopt, {}}, [this](const Json& m) { record(m); },
+            [this](int code) { exit_code_ = code; }) {
     std::string pattern = (fs::temp_directory_path() / "tessivane-upd-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
@@ -85,8 +77,8 @@ class UpdaterPlugin : public ::testing::Test {
 
   // An installer that writes its arguments to a marker file, padded to span several chunks.
   std::string installer(std::size_t padding = 0) {
-    return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker().string() + "'\nexit 0\n# " +
-           std::string(padding, 'x') + "\n";
+    return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + marker().string() + "'\nexit 0\n# " + std::string(padding, 'x') +
+           "\n";
   }
   fs::path marker() const { return dir_ / "installer-ran"; }
   std::uint64_t check_rid() {
@@ -169,10 +161,11 @@ TEST_F(UpdaterPlugin, CheckFailuresAreClearTexts) {
     fakes::HttpReply reply;
     std::string error;
   };
-  for (const Case& c : {Case{{500, "", "oops"}, "The update server answered HTTP 500 Internal Server Error"},
-                        Case{{404, "", ""}, "The update server answered HTTP 404 Not Found"},
-                        Case{{200, "", "<html>"}, "Invalid update manifest: the reply is not JSON"},
-                        Case{{200, "", newer_without_package.dump()}, "Invalid update manifest: no package for linux-x86_64"}}) {
+  for (const Case& c :
+       {Case{{500, "", "oops"}, "The update server answered HTTP 500 Internal Server Error"},
+        Case{{404, "", ""}, "The update server answered HTTP 404 Not Found"},
+        Case{{200, "", "<html>"}, "Invalid update manifest: the reply is not JSON"},
+        Case{{200, "", newer_without_package.dump()}, "Invalid update manifest: no package for linux-x86_64"}}) {
     server_.serve_manifest_reply(c.reply);
     auto answer = invoke("plugin:updater|check");
     ASSERT_FALSE(answer);
@@ -184,6 +177,21 @@ TEST_F(UpdaterPlugin, CheckFailuresAreClearTexts) {
 TEST(UpdaterSetup, UnreachableServerAndBadConfigurationAreTheErrorOfEveryUse) {
   shell::PermissionTable table = config::make_permission_table();
   fakes::MinisignKeys keys;
+  // The configured service downloads into the temporary folder and sweeps it at start: a private one.
+  const fs::path temporary = fakes::make_private_dir("tessivane-setup");
+  const std::string previous = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+  struct Restore {
+    std::string previous;
+    fs::path temporary;
+    ~Restore() {
+      if (previous.empty())
+        ::unsetenv("TMPDIR");
+      else
+        ::setenv("TMPDIR", previous.c_str(), 1);
+      fs::remove_all(temporary);
+    }
+  } restore{previous, temporary};
   auto entry = [&](std::vector<std::string> endpoints, std::string pubkey) {
     return Json{{"updater", config::to_json({std::move(endpoints), std::move(pubkey), config::InstallMode::quiet})}};
   };
@@ -196,7 +204,8 @@ TEST(UpdaterSetup, UnreachableServerAndBadConfigurationAreTheErrorOfEveryUse) {
     std::string error;
   };
   for (const Case& c :
-       {Case{entry({"http://127.0.0.1:1/update.json"}, keys.public_key_base64()), "Could not fetch the update manifest: "},
+       {Case{entry({"http://127.0.0.1:1/update.json"}, keys.public_key_base64()),
+             "Could not fetch the update manifest: "},
         Case{entry({"http://127.0.0.1:1/update.json"}, "not-a-key"), "Invalid update public key: not Base64 text"},
         Case{entry({}, keys.public_key_base64()), "Update service not configured: no update endpoint"},
         Case{Json(), "Update service not configured: the configuration has no updater entry"},
@@ -272,13 +281,25 @@ TEST_F(UpdaterPlugin, RefusedPackagesAreNeverRun) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"tampered", package + "rm -rf ~\n", keys_.sign(package, "version:2.4.0"), {},
+      {"tampered",
+       package + "rm -rf ~\n",
+       keys_.sign(package, "version:2.4.0"),
+       {},
        "Update signature rejected: the package does not match its signature"},
-      {"legacy", package, keys_.sign(package, "version:2.4.0", true), {},
+      {"legacy",
+       package,
+       keys_.sign(package, "version:2.4.0", true),
+       {},
        "Update signature rejected: legacy Ed signature"},
-      {"older release's signature", package, keys_.sign(package, "version:2.3.100"), {},
+      {"older release's signature",
+       package,
+       keys_.sign(package, "version:2.3.100"),
+       {},
        "Update signature rejected: the trusted comment \"version:2.3.100\" does not name the offered version 2.4.0"},
-      {"missing package", package, keys_.sign(package, "version:2.4.0"), {404, "", ""},
+      {"missing package",
+       package,
+       keys_.sign(package, "version:2.4.0"),
+       {404, "", ""},
        "Could not download the update: HTTP 404 Not Found"},
   };
   for (const Case& c : cases) {
@@ -308,7 +329,8 @@ TEST_F(UpdaterPlugin, DownloadThenInstallAndTheirArgumentErrors) {
 
   EXPECT_EQ(invoke("plugin:updater|install", {{"rid", rid}}).error(),
             "The update with resource id " + std::to_string(rid) + " has not been downloaded");
-  EXPECT_EQ(invoke("plugin:updater|install", {{"rid", 999}}).error(), "No update with resource id 999: check for updates first");
+  EXPECT_EQ(invoke("plugin:updater|install", {{"rid", 999}}).error(),
+            "No update with resource id 999: check for updates first");
   EXPECT_EQ(invoke("plugin:updater|install", Json::object()).error(),
             "invalid args `rid` for command `install`: expected a resource id");
   EXPECT_EQ(invoke("plugin:updater|download_and_install", {{"rid", rid}}).error(),

@@ -77,8 +77,7 @@ TEST(PublicKeyText, MalformedKeysAreRefused) {
   const std::string one_line = fakes::base64("untrusted comment: minisign public key 1\n");
   const std::string short_key = fakes::base64("untrusted comment: x\nRWQAAAAA\n");
   const std::string not_comment = fakes::base64("comment: x\nRWQAAAAA\n");
-  for (const Case& c : {Case{"not base64!", "not Base64 text"},
-                        Case{one_line, "not a minisign public-key file"},
+  for (const Case& c : {Case{"not base64!", "not Base64 text"}, Case{one_line, "not a minisign public-key file"},
                         Case{not_comment, "not a minisign public-key file"},
                         Case{short_key, "the key line is not the Base64 text of 42 bytes"}}) {
     auto key = parse_public_key(c.text);
@@ -99,7 +98,7 @@ TEST(Base64, StrictDecoding) {
 TEST_F(SignatureCheck, PrehashedSignatureOfTheOfferedVersionIsAccepted) {
   const std::string package = "#!/bin/sh\necho installer\n";
   auto sig = keys_.sign(package, "version:2.4.0 file:tessivane-2.4.0-linux-x86_64");
-  auto verified = verify_package(key_, sig, write_package(package), "2.4.0");
+  auto verified = verify_package(key_, sig, write_package(package), "2.4.0", "tessivane-2.4.0-linux-x86_64");
   EXPECT_TRUE(verified) << verified.error();
 }
 
@@ -130,7 +129,8 @@ TEST_F(SignatureCheck, EveryForgeryIsRefusedWithItsCause) {
       {"not a signature file", "hello\n", package, "not a minisign signature file"},
   };
   for (const Case& c : cases) {
-    auto verified = verify_package(key_, c.signature, write_package(c.package), "2.4.0");
+    auto verified =
+        verify_package(key_, c.signature, write_package(c.package), "2.4.0", "tessivane-2.4.0-linux-x86_64");
     ASSERT_FALSE(verified) << c.name;
     EXPECT_TRUE(verified.error().starts_with("Update signature rejected: ")) << verified.error();
     EXPECT_NE(verified.error().find(c.cause), std::string::npos) << c.name << ": " << verified.error();
@@ -139,7 +139,8 @@ TEST_F(SignatureCheck, EveryForgeryIsRefusedWithItsCause) {
 
 TEST_F(SignatureCheck, WrongKeyNamesBothKeyIds) {
   const std::string package = "data";
-  auto verified = verify_package(key_, other_keys_.sign(package, "version:2.4.0"), write_package(package), "2.4.0");
+  auto verified = verify_package(key_, other_keys_.sign(package, "version:2.4.0"), write_package(package), "2.4.0",
+                                 "tessivane-2.4.0-linux-x86_64");
   ASSERT_FALSE(verified);
   EXPECT_NE(verified.error().find("but the update key is " + key_id_text(key_.key_id)), std::string::npos)
       << verified.error();
