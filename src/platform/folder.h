@@ -35,8 +35,8 @@ class Folder {
  public:
   // Follows links on the way, as any open does; from then on the folder is the one found now.
   static std::expected<Folder, FileError> open(const std::filesystem::path& path);
-  // The same, but a symbolic link at the last place of `path` is refused (ELOOP), so the folder
-  // is the entry of that name itself.
+  // The same, but a symbolic link at the last place of `path` is refused (ENOTDIR), so the
+  // folder is the entry of that name itself.
   static std::expected<Folder, FileError> open_entry(const std::filesystem::path& path);
 
   Folder(Folder&& other) noexcept;
