@@ -38,7 +38,6 @@ std::string file_name() {
 // Whoever may rename a folder on the way to the file, or its owner, can move the file's folder
 // away once the path is printed and put one of their own in its place. A sticky folder lets only
 // an entry's owner rename it, as /tmp does.
-// A link on the way is followed to where it leads, and the folders above that are checked too.
 std::expected<void, std::string> check_folders_from(const fs::path& start, const fs::path& folder, unsigned user) {
   for (fs::path above = start; !above.empty(); above = above.parent_path()) {
     auto info = platform::folder_info(above);
@@ -53,6 +52,7 @@ std::expected<void, std::string> check_folders_from(const fs::path& start, const
   return {};
 }
 
+// The folders on the printed path, and where a link on it leads, the folders above its target.
 std::expected<void, std::string> check_folders_above(const fs::path& folder, unsigned user) {
   const fs::path parent = folder.parent_path();
   if (auto named = check_folders_from(parent, folder, user); !named) return named;
