@@ -1,5 +1,5 @@
 #pragma once
-// Text helpers shared by every module: Unicode-aware trimming and UTF-8 checks.
+// Text helpers shared by every module: Unicode-aware trimming, UTF-8 checks and HTML escaping.
 
 #include <string>
 #include <string_view>
@@ -29,5 +29,9 @@ std::string_view first_chars(std::string_view s, std::size_t n);
 inline bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
+
+// Text put in an HTML page as it is, in an element or in an attribute's value in quotes: "&"
+// first, then "<", ">", '"' and "'".
+std::string html_escape(std::string_view text);
 
 }  // namespace tessivane::text

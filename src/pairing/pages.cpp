@@ -94,22 +94,6 @@ std::string duplicate_field(std::string_view name) { return "duplicate field `" 
 
 }  // namespace
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 bool is_valid_bot_token(std::string_view token) {
   if (token.size() < 37 || token.size() > 128) return false;
   std::size_t colon = token.find(':');
@@ -146,20 +130,20 @@ std::string token_form_page(std::string_view nonce) {
 }
 
 std::string pairing_error_page(std::string_view message) {
-  std::string content = "<h1>Pairing failed</h1>\n<p>" + html_escape(message) + "</p>\n";
+  std::string content = "<h1>Pairing failed</h1>\n<p>" + text::html_escape(message) + "</p>\n";
   std::string style = std::string(kBodyRule) + heading_rule("#ef5350") + paragraph_rule("8px 0 0");
   return page("Tessivane &mdash; Pairing Error", "", style, content);
 }
 
 std::string token_received_page(const Settings& settings, std::string_view bot_username,
                                 std::string_view start_param) {
-  std::string link = html_escape(settings.deep_link_host + "/" + std::string(bot_username) +
-                                 "?start=" + std::string(start_param));
+  std::string link = text::html_escape(settings.deep_link_host + "/" + std::string(bot_username) +
+                                       "?start=" + std::string(start_param));
   std::string refresh = "<meta http-equiv=\"refresh\" content=\"0;url=" + link + "\">\n";
   std::string content =
       "<h1>&#x2713; Token received</h1>\n"
       "<p>Opening Telegram&hellip;</p>\n"
-      "<a class=\"btn\" href=\"" + link + "\">Open @" + html_escape(bot_username) + " in Telegram</a>\n"
+      "<a class=\"btn\" href=\"" + link + "\">Open @" + text::html_escape(bot_username) + " in Telegram</a>\n"
       "<p class=\"hint\">If Telegram didn't open automatically, tap the button above. Tap "
       "<strong>Start</strong> in the bot chat, then return to Tessivane on your computer.</p>\n";
   std::string style = std::string(kBodyRule) + heading_rule("#4caf50") + paragraph_rule("8px 0 12px") +

@@ -1,5 +1,5 @@
 #pragma once
-// The pairing web site's pure parts: the four HTML pages, HTML escaping, the bot-token format
+// The pairing web site's pure parts: the four HTML pages, the bot-token format
 // check, the nonce comparison and the readers of the query and the form.
 
 #include "core/settings.h"
@@ -12,9 +12,6 @@
 #include <vector>
 
 namespace tessivane::pairing {
-
-// "&" first, then "<", ">", '"' and "'".
-std::string html_escape(std::string_view text);
 
 // 37 to 128 bytes: a non-empty run of ASCII digits, ":", then exactly 35 letters, digits, "-" or "_".
 bool is_valid_bot_token(std::string_view token);

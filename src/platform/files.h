@@ -24,6 +24,9 @@ struct FileError {
   bool not_found() const;
 };
 
+// The longest path the system opens (PATH_MAX, less the end mark); a longer one fails whole.
+inline constexpr std::size_t kLongestPath = 4095;
+
 // Far above any file the service writes; bounds the readers that name no bound of their own.
 inline constexpr std::size_t kDefaultReadLimit = std::size_t{32} << 20;
 
@@ -90,6 +93,8 @@ std::vector<std::string> collect_listing(const std::function<ListingRead()>& nex
 
 // The names of a folder's entries ("." and ".." left out), read as collect_listing does.
 std::expected<std::vector<std::string>, FileError> list_folder(const std::filesystem::path& folder);
+// The same for the folder open as `dir_fd`, which stays open.
+std::expected<std::vector<std::string>, FileError> list_folder_at(int dir_fd);
 
 // Deletes a file (never a folder).
 std::expected<void, FileError> remove_file(const std::filesystem::path& path);

@@ -11,13 +11,33 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tessivane::platform {
+
+// Who owns a folder and its permission bits (the sticky bit among them).
+struct FolderInfo {
+  unsigned owner = 0;
+  unsigned mode = 0;  // the low 12 bits
+};
+
+// The folder at `path`, links on the way followed as any lookup does.
+std::expected<FolderInfo, FileError> folder_info(const std::filesystem::path& path);
+
+// Makes the folder at `path` with `mode` (less the umask); EEXIST when the name is taken.
+std::expected<void, FileError> make_folder(const std::filesystem::path& path, unsigned mode);
+
+// The user this process acts for: the owner of what it makes.
+unsigned effective_user();
 
 class Folder {
  public:
   // Follows links on the way, as any open does; from then on the folder is the one found now.
   static std::expected<Folder, FileError> open(const std::filesystem::path& path);
+  // The same, but a symbolic link at the last place of `path` is refused (ENOTDIR), so the
+  // folder is the entry of that name itself.
+  static std::expected<Folder, FileError> open_entry(const std::filesystem::path& path);
 
   Folder(Folder&& other) noexcept;
   Folder& operator=(Folder&&) = delete;
@@ -35,6 +55,12 @@ class Folder {
   // first and never opened, so nothing is written through it; a folder there is refused. The
   // caller owns and closes the descriptor.
   std::expected<int, FileError> create_fresh(const std::string& name, unsigned mode) const;
+  // A new file at `name` with `mode`, holding `data`. A name that is taken, by whatever, is never
+  // opened: EEXIST. A write that fails leaves no file.
+  std::expected<void, FileError> write_new(const std::string& name, unsigned mode, std::string_view data) const;
+  // The names of its entries, read as list_folder does.
+  std::expected<std::vector<std::string>, FileError> names() const;
+  std::expected<FolderInfo, FileError> info() const;
   // The permission bits of a regular file there; nullopt when there is none.
   std::optional<unsigned> file_mode(const std::string& name) const;
   // Replaces `to` by `from`, both in this folder.

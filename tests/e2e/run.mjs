@@ -1,9 +1,12 @@
 // The browser suite: node run.mjs <build folder>. Screenshots go to <build folder>/e2e-artifacts/.
 // Every scenarios/*.test.mjs is run; scenarios whose parts (test shell, stand-in service, Chromium)
 // are missing are skipped with the reason.
-import { readdir } from 'node:fs/promises';
+import assert from 'node:assert/strict';
+import { watch } from 'node:fs';
+import { mkdtemp, readdir, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { after } from 'node:test';
+import { after, test } from 'node:test';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { buildDir, closeBrowser } from './lib/harness.mjs';
 
@@ -11,9 +14,28 @@ const scenarios = path.join(path.dirname(fileURLToPath(import.meta.url)), 'scena
 console.log(`# e2e against ${buildDir}`);
 after(closeBrowser);
 
+// The runtime folder that every process of the suite inherits stands for the user's own, which a
+// shell started without a folder of its test's own would write to, and leave its file in when it
+// is killed: no shell may write there at all.
+const shared = await mkdtemp(path.join(tmpdir(), 'tessivane-e2e-shared-'));
+process.env.XDG_RUNTIME_DIR = shared;
+const written = new Set();
+const watcher = watch(shared, (_event, name) => {
+  if (name?.startsWith('tessivane-')) written.add(name);
+});
+after(async () => {
+  watcher.close();
+  await rm(shared, { recursive: true, force: true });
+});
+
 const only = process.argv.slice(3);
 for (const name of (await readdir(scenarios)).filter((n) => n.endsWith('.test.mjs')).sort()) {
   if (only.length === 0 || only.some((word) => name.includes(word))) {
     await import(pathToFileURL(path.join(scenarios, name)).href);
   }
 }
+
+test('no shell of the suite writes to the runtime folder that its processes share', async () => {
+  const left = (await readdir(shared)).filter((name) => name.startsWith('tessivane-'));
+  assert.deepEqual([...new Set([...written, ...left])], []);
+});

@@ -1,108 +1,125 @@
 #include "app/test_shell/address_file.h"
 
 #include "app/test_shell/request_guard.h"
-#include "pairing/pages.h"
+#include "core/text.h"
 #include "platform/files.h"
-
-#include <fcntl.h>
-#include <limits.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/folder.h"
+#include "platform/run_files.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace tessivane::app {
 
 namespace {
 
-// Kept where a signal handler may read it: no allocation happens there.
-char removal_path[PATH_MAX] = {};
+namespace fs = std::filesystem;
 
-std::string octal_mode(mode_t mode) {
+constexpr std::string_view kPrefix = "tessivane-panel-";
+constexpr std::string_view kSuffix = ".html";
+constexpr std::size_t kRandomLength = 16;
+
+constexpr unsigned kOthersWrite = 022;
+constexpr unsigned kSticky = 01000;
+
+std::string octal_mode(unsigned mode) {
   char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  std::snprintf(text, sizeof text, "%04o", mode & 07777);
   return text;
 }
 
-std::string system_error(const std::string& what) { return what + ": " + platform::error_text(errno); }
+std::string because(const std::string& what, const platform::FileError& error) { return what + ": " + error.message; }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
+// Named after the run, so that a later run can tell it from those of runs that go on.
+std::string file_name() {
+  return platform::run_name(kPrefix) + "-" + make_secret().substr(0, kRandomLength) + std::string(kSuffix);
+}
+
+// Whoever may rename a folder on the way to the file, or its owner, can move the file's folder
+// away once the path is printed and put one of their own in its place. A sticky folder lets only
+// an entry's owner rename it, as /tmp does.
+std::expected<void, std::string> check_folders_from(const fs::path& start, const fs::path& folder, unsigned user) {
+  for (fs::path above = start; !above.empty(); above = above.parent_path()) {
+    auto info = platform::folder_info(above);
+    if (!info) return std::unexpected(because("cannot read the folder " + above.string(), info.error()));
+    const std::string where = "the folder " + above.string() + ", above " + folder.string() + ",";
+    if (info->owner != user && info->owner != 0) return std::unexpected(where + " belongs to another user");
+    if ((info->mode & kOthersWrite) != 0 && (info->mode & kSticky) == 0)
+      return std::unexpected(where + " may be written by other users and is not sticky (mode " +
+                             octal_mode(info->mode) + ")");
+    if (above == above.root_path()) break;
   }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// The folder opened without following a link at its name, and only when it is the user's alone:
-// anyone else who may enter it could swap the file for a page of their own.
-std::expected<int, std::string> open_private_folder(const std::string& folder) {
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_error("cannot open the folder " + folder));
-  struct stat info {};
-  std::string refusal;
-  if (fstat(fd, &info) != 0)
-    refusal = system_error("cannot read the folder " + folder);
-  else if (info.st_uid != geteuid())
-    refusal = "the folder " + folder + " belongs to another user";
-  else if ((info.st_mode & 077) != 0)
-    refusal = "the folder " + folder + " is open to other users (mode " + octal_mode(info.st_mode) + ")";
-  if (refusal.empty()) return fd;
-  close(fd);
-  return std::unexpected(refusal);
+  return {};
 }
 
-std::string absolute_variable(const char* name) {
-  const char* value = std::getenv(name);
-  return value && value[0] == '/' ? value : "";
+// The folders on the printed path, and where a link on it leads, the folders above its target.
+std::expected<void, std::string> check_folders_above(const fs::path& folder, unsigned user) {
+  const fs::path parent = folder.parent_path();
+  if (auto named = check_folders_from(parent, folder, user); !named) return named;
+  std::error_code ec;
+  const fs::path real = fs::canonical(parent, ec);
+  if (ec) return std::unexpected("cannot read the folder " + parent.string() + ": " + ec.message());
+  return real == parent ? std::expected<void, std::string>{} : check_folders_from(real, folder, user);
 }
 
-// The runtime folder when one is set (a relative one counts as unset, as for every reader of it);
-// else a folder of our own in the temporary folder, made if it is missing.
-std::expected<std::string, std::string> folder_for_the_file() {
-  if (std::string runtime = absolute_variable("XDG_RUNTIME_DIR"); !runtime.empty()) return runtime;
-  std::string temporary = absolute_variable("TMPDIR");
-  if (temporary.empty()) temporary = "/tmp";
-  std::string own = temporary + "/tessivane-" + std::to_string(geteuid());
-  if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(system_error("cannot make " + own));
-  return own;
+// The folder itself, never a link at its name, and only when it is the user's alone: anyone else
+// who may enter it could swap the file for a page of their own.
+std::expected<platform::Folder, std::string> open_private_folder(const fs::path& folder, unsigned user) {
+  auto opened = platform::Folder::open_entry(folder);
+  if (!opened) return std::unexpected(because("cannot open the folder " + folder.string(), opened.error()));
+  auto info = opened->info();
+  if (!info) return std::unexpected(because("cannot read the folder " + folder.string(), info.error()));
+  if (info->owner != user) return std::unexpected("the folder " + folder.string() + " belongs to another user");
+  if ((info->mode & 077) != 0)
+    return std::unexpected("the folder " + folder.string() + " is open to other users (mode " + octal_mode(info->mode) +
+                           ")");
+  return std::move(*opened);
 }
 
-// A new file of a random name in the folder, or nothing where the name is taken.
-std::expected<std::string, std::string> write_new_file(int folder, const std::string& text) {
-  const std::string name = "tessivane-panel-" + make_secret().substr(0, 16) + ".html";
-  int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == EEXIST) return "";
-  if (fd < 0) return std::unexpected(system_error("cannot create " + name));
-  Descriptor file(fd);
-  if (!platform::write_all(fd, text)) {
-    std::string error = system_error("cannot write " + name);
-    unlinkat(folder, name.c_str(), 0);
-    return std::unexpected(error);
+// The printed path must be one the system opens, and the signal handlers remove.
+std::expected<void, std::string> check_length(const fs::path& folder) {
+  const std::size_t longest = folder.string().size() + 1 + file_name().size();
+  if (longest <= platform::kLongestPath) return {};
+  return std::unexpected("the folder " + folder.string().substr(0, 40) +
+                         "… is too long for the file: its path would be " + std::to_string(longest) +
+                         " characters, and the system opens at most " + std::to_string(platform::kLongestPath));
+}
+
+std::expected<platform::Folder, std::string> usable_folder(const AddressFolder& folder) {
+  if (auto fits = check_length(folder.path); !fits) return std::unexpected(fits.error());
+  const unsigned user = platform::effective_user();
+  if (auto safe = check_folders_above(folder.path, user); !safe) return std::unexpected(safe.error());
+  if (folder.own) {
+    auto made = platform::make_folder(folder.path, 0700);
+    if (!made && made.error().code != EEXIST)
+      return std::unexpected(because("cannot make " + folder.path.string(), made.error()));
   }
-  return name;
+  return open_private_folder(folder.path, user);
 }
 
-extern "C" void remove_and_end(int signal_number) {
-  if (removal_path[0] != '\0') unlink(removal_path);
-  // The handler was reset to the default on entry: the signal ends the process once it returns.
-  raise(signal_number);
+// Files of runs that ended without removing theirs (killed, crashed).
+void remove_ended_runs(const platform::Folder& folder) {
+  auto names = folder.names();
+  if (!names) return;
+  for (const std::string& name : *names)
+    if (name.ends_with(kSuffix) && platform::names_ended_run(name, kPrefix)) folder.remove_file(name);
 }
 
 }  // namespace
 
+AddressFolder address_folder(std::string_view runtime_dir, std::string_view temporary_dir, unsigned user) {
+  // "/run/user/1000/" names the same folder as "/run/user/1000", whose parent is the one to check.
+  const auto without_end = [](std::string_view path) {
+    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+    return fs::path(path);
+  };
+  if (runtime_dir.starts_with('/')) return {without_end(runtime_dir), false};
+  const fs::path temporary = temporary_dir.starts_with('/') ? without_end(temporary_dir) : fs::path("/tmp");
+  return {temporary / ("tessivane-" + std::to_string(user)), true};
+}
+
 std::string address_file_page(std::string_view address) {
-  const std::string to = pairing::html_escape(address);
+  const std::string to = text::html_escape(address);
   return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'\">\n"
          "<meta name=\"referrer\" content=\"no-referrer\">\n"
@@ -113,38 +130,22 @@ std::string address_file_page(std::string_view address) {
          to + "\">open it here</a>.</p></body></html>\n";
 }
 
-std::expected<std::string, std::string> write_address_file(std::string_view address) {
-  auto folder = folder_for_the_file();
-  if (!folder) return std::unexpected(folder.error());
-  auto opened = open_private_folder(*folder);
+std::expected<std::string, std::string> write_address_file(const AddressFolder& folder, std::string_view address) {
+  auto opened = usable_folder(folder);
   if (!opened) return std::unexpected(opened.error());
-  Descriptor folder_fd(*opened);
+  remove_ended_runs(*opened);
   const std::string page = address_file_page(address);
   for (int tries = 0; tries < 8; ++tries) {
-    auto name = write_new_file(folder_fd.get(), page);
-    if (!name) return std::unexpected(name.error());
-    if (!name->empty()) return *folder + "/" + *name;
+    const std::string name = file_name();
+    auto written = opened->write_new(name, 0600, page);
+    if (written) return (folder.path / name).string();
+    if (written.error().code != EEXIST) return std::unexpected(because("cannot write " + name, written.error()));
   }
-  return std::unexpected("every name tried in " + *folder + " was taken");
+  return std::unexpected("every name tried in " + folder.path.string() + " was taken");
 }
 
-void remove_address_file_at_exit(const std::string& path) {
-  if (path.size() >= sizeof removal_path) return;
-  std::memcpy(removal_path, path.c_str(), path.size() + 1);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-    struct sigaction current {};
-    // A signal that the shell was started to ignore (as `nohup` does) stays ignored.
-    if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
-    struct sigaction removal {};
-    removal.sa_handler = remove_and_end;
-    removal.sa_flags = SA_RESETHAND;
-    sigemptyset(&removal.sa_mask);
-    sigaction(signal_number, &removal, nullptr);
-  }
-}
+void remove_address_file_on_exit_signals(const std::string& path) { platform::remove_file_on_exit_signals(path); }
 
-void remove_address_file() {
-  if (removal_path[0] != '\0') unlink(removal_path);
-}
+void remove_address_file() { platform::remove_file_of_exit_signals(); }
 
 }  // namespace tessivane::app

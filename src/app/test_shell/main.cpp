@@ -13,12 +13,14 @@
 #include "app/window_events.h"
 #include "config/embedded_assets.h"
 #include "pairing/state.h"
+#include "platform/folder.h"
 #include "shell/headless/headless_shell.h"
 #include "shell/updater/plugin.h"
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 using namespace tessivane;
@@ -45,6 +47,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n%s", options.error().c_str(), app::kTestShellUsage);
     return 2;
   }
+  // Read once, at the start: where the page's address file goes.
+  const auto variable = [](const char* name) -> std::string_view {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+  };
+  const app::AddressFolder address_folder =
+      app::address_folder(variable("XDG_RUNTIME_DIR"), variable("TMPDIR"), platform::effective_user());
   const std::string secret = app::make_secret();
   if (secret.empty()) {
     std::fprintf(stderr, "cannot make the page's secret: the random generator failed\n");
@@ -104,8 +113,8 @@ int main(int argc, char** argv) {
   // address would show the token to every local user in the browser's command line.
   const std::string page_address = shell.app_origin() + "/?token=" + secret;
   std::printf("listening on %s\n%s\n", shell.app_origin().c_str(), page_address.c_str());
-  if (auto file = app::write_address_file(page_address)) {
-    app::remove_address_file_at_exit(*file);
+  if (auto file = app::write_address_file(address_folder, page_address)) {
+    app::remove_address_file_on_exit_signals(*file);
     std::printf("or open this file: %s\n", file->c_str());
   } else {
     std::printf("no file to open the page with: %s\n", file.error().c_str());

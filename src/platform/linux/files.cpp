@@ -186,9 +186,16 @@ std::vector<std::string> collect_listing(const std::function<ListingRead()>& nex
   return names;
 }
 
-std::expected<std::vector<std::string>, FileError> list_folder(const std::filesystem::path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return std::unexpected(system_error(errno));
+std::expected<std::vector<std::string>, FileError> list_folder_at(int dir_fd) {
+  // The listing reads through a descriptor of its own, which closedir closes; dir_fd stays open.
+  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error(errno));
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    int code = errno;
+    ::close(fd);
+    return std::unexpected(system_error(code));
+  }
   auto names = collect_listing([dir]() -> ListingRead {
     for (;;) {
       errno = 0;
@@ -202,6 +209,14 @@ std::expected<std::vector<std::string>, FileError> list_folder(const std::filesy
     }
   });
   ::closedir(dir);
+  return names;
+}
+
+std::expected<std::vector<std::string>, FileError> list_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error(errno));
+  auto names = list_folder_at(fd);
+  ::close(fd);
   return names;
 }
 

@@ -31,12 +31,36 @@ std::string duration_text(std::chrono::milliseconds span) {
   return std::to_string(span.count()) + " ms";
 }
 
+FolderInfo info_of(const struct stat& st) {
+  return {static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777)};
+}
+
 }  // namespace
+
+std::expected<FolderInfo, FileError> folder_info(const std::filesystem::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(system_error(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(system_error(ENOTDIR));
+  return info_of(st);
+}
+
+std::expected<void, FileError> make_folder(const std::filesystem::path& path, unsigned mode) {
+  if (::mkdir(path.c_str(), mode) != 0) return std::unexpected(system_error(errno));
+  return {};
+}
+
+unsigned effective_user() { return ::geteuid(); }
 
 std::expected<Folder, FileError> Folder::open(const std::filesystem::path& path) {
   // Read access, not O_PATH: flock and fsync refuse a descriptor opened for the path alone.
   // O_CLOEXEC: a child started later (the service) must not hold the lock on.
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error(errno));
+  return Folder(fd);
+}
+
+std::expected<Folder, FileError> Folder::open_entry(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(system_error(errno));
   return Folder(fd);
 }
@@ -91,6 +115,25 @@ std::expected<int, FileError> Folder::create_fresh(const std::string& name, unsi
     return fd;
   }
   return std::unexpected(system_error(EEXIST));
+}
+
+std::expected<void, FileError> Folder::write_new(const std::string& name, unsigned mode, std::string_view data) const {
+  int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(system_error(errno));
+  const bool written = write_all(fd, data);
+  const int code = errno;
+  ::close(fd);
+  if (written) return {};
+  ::unlinkat(fd_, name.c_str(), 0);
+  return std::unexpected(system_error(code != 0 ? code : EIO));
+}
+
+std::expected<std::vector<std::string>, FileError> Folder::names() const { return list_folder_at(fd_); }
+
+std::expected<FolderInfo, FileError> Folder::info() const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return std::unexpected(system_error(errno));
+  return info_of(st);
 }
 
 std::optional<unsigned> Folder::file_mode(const std::string& name) const {

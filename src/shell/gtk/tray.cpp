@@ -1,5 +1,6 @@
 #include "shell/gtk/tray.h"
 
+#include "platform/run_files.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/status_icon.h"
 
@@ -34,23 +35,19 @@ void guarded(const char* what, F&& f) {
 
 constexpr std::string_view kIconDirPrefix = "tessivane-tray-";
 
-// Folders of earlier runs that ended without removing theirs (killed, crashed): each is named
-// after its process, and one whose process is gone is removed.
+// Folders of earlier runs that ended without removing theirs (killed, crashed).
 void remove_stale_icon_dirs(const std::filesystem::path& base) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
-    std::string name = entry.path().filename().string();
-    if (!name.starts_with(kIconDirPrefix)) continue;
-    std::string pid = name.substr(kIconDirPrefix.size());
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (!std::filesystem::exists("/proc/" + pid, ec)) std::filesystem::remove_all(entry.path(), ec);
+    if (platform::names_ended_run(entry.path().filename().string(), kIconDirPrefix))
+      std::filesystem::remove_all(entry.path(), ec);
   }
 }
 
 std::filesystem::path make_icon_dir() {
   for (const char* base : {g_get_user_runtime_dir(), g_get_tmp_dir()}) {
     remove_stale_icon_dirs(base);
-    auto dir = std::filesystem::path(base) / (std::string(kIconDirPrefix) + std::to_string(getpid()));
+    auto dir = std::filesystem::path(base) / platform::run_name(kIconDirPrefix);
     if (g_mkdir_with_parents(dir.c_str(), 0700) == 0) return dir;
   }
   return {};

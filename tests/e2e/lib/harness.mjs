@@ -52,9 +52,10 @@ export function freePort() {
 }
 
 /**
- * A private install folder beside a private data folder:
+ * A private install folder beside a private data folder and a runtime folder for the shell:
  *   install/tessivane-service (the stand-in), its launcher and fake-service.conf, install/.env,
- *   data/Tessivane/logs/service.log, data/Tessivane/diagnostics/{health-report.json, crash-*.json}.
+ *   data/Tessivane/logs/service.log, data/Tessivane/diagnostics/{health-report.json, crash-*.json},
+ *   runtime/ (where the shell writes its page's file, which a killed shell leaves behind).
  * `service` holds extra fake-service.conf settings (misbehaviour switches, /health fields).
  */
 export async function prepareInstall({ env = null, logLines = null, healthReport, crashReports = {}, service = {} } = {}) {
@@ -62,6 +63,7 @@ export async function prepareInstall({ env = null, logLines = null, healthReport
   const installDir = path.join(root, 'install');
   const dataDir = path.join(root, 'data');
   const autostartDir = path.join(root, 'autostart');
+  const runtimeDir = path.join(root, 'runtime');
   const servicePort = await freePort();
   const serviceImage = uniqueImage();
   const diagnostics = path.join(dataDir, 'Tessivane', 'diagnostics');
@@ -69,6 +71,7 @@ export async function prepareInstall({ env = null, logLines = null, healthReport
   await mkdir(path.join(dataDir, 'Tessivane', 'logs'), { recursive: true });
   await mkdir(diagnostics, { recursive: true });
   await mkdir(autostartDir, { recursive: true });
+  await mkdir(runtimeDir, { mode: 0o700 });
 
   if (await isFile(fakeServicePath)) {
     // Copied, not linked by name: the process table must show the service's own image name.
@@ -99,13 +102,14 @@ export async function prepareInstall({ env = null, logLines = null, healthReport
     installDir,
     dataDir,
     autostartDir,
+    runtimeDir,
     servicePort,
     serviceImage,
     remove: () => rm(root, { recursive: true, force: true }),
   };
 }
 
-/** Starts the test shell; resolves once it has said where it listens. */
+/** Starts the test shell on the install's runtime folder; resolves once it has said where it listens. */
 export async function startShell(install, extraArgs = []) {
   const args = [
     '--install-dir', install.installDir,
@@ -116,7 +120,8 @@ export async function startShell(install, extraArgs = []) {
     '--port', '0',
     ...extraArgs,
   ];
-  const child = spawn(shellPath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const env = { ...process.env, XDG_RUNTIME_DIR: install.runtimeDir };
+  const child = spawn(shellPath, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
   child.stderr.on('data', (chunk) => {
     stderr += chunk;

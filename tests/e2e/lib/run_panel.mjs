@@ -15,10 +15,10 @@ const runScript = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..
 
 /** Why the script's scenarios cannot run here, or null when they can. */
 export async function runPanelMissing() {
-  // The script's stand-in service listens on the panel's fixed port: only a private network
-  // namespace keeps it from meeting anything else on this machine.
+  // The script starts its stand-in under the service's own name and on the panel's fixed port.
   return (
     (await missingParts()) ??
+    (process.env.TESSIVANE_OWN_PIDNS === '1' ? null : 'needs the PID namespace of run-in-pidns.sh') ??
     (process.env.TESSIVANE_E2E_NETNS === '1' ? null : 'needs the private network namespace of run-in-netns.sh')
   );
 }

@@ -4,8 +4,7 @@
 // popups that a page on another port opens from that tab show the message and call nothing; the
 // file that the shell names opens a working panel.
 import assert from 'node:assert/strict';
-import { mkdtemp, readdir, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { readdir } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pathToFileURL } from 'node:url';
@@ -15,30 +14,17 @@ import { foreignServer, openerPages } from './run_panel.mjs';
 
 const MESSAGE = "This page needs the panel's token";
 
-/** Starts the shell with its bridge, with `runtimeDir` as its runtime folder for its file. */
-async function shellWithFile(install, runtimeDir) {
-  const saved = process.env.XDG_RUNTIME_DIR;
-  process.env.XDG_RUNTIME_DIR = runtimeDir;
-  // The child takes the environment when it is spawned, before startShell first waits.
-  const started = startShell(install, ['--http-bridge']);
-  if (saved === undefined) delete process.env.XDG_RUNTIME_DIR;
-  else process.env.XDG_RUNTIME_DIR = saved;
-  return started;
-}
-
 export async function describeTokenTab(engine) {
   const skip = (await missingParts()) ?? (await engine.missing());
   describe(`the page's token stays in its tab in ${engine.name}`, { skip: skip ?? false }, () => {
     let install;
-    let runtimeDir;
     let shell;
     let foreign;
     let driver;
     let home;
     before(async () => {
       install = await prepareInstall({ env: { SETUP_COMPLETE: '1' } });
-      runtimeDir = await mkdtemp(path.join(tmpdir(), 'tessivane-runtime-'));
-      shell = await shellWithFile(install, runtimeDir);
+      shell = await startShell(install, ['--http-bridge']);
       foreign = await foreignServer(openerPages(shell.url, 'f'.repeat(64)));
       driver = await engine.driver();
       await driver.manage().window().setRect({ width: 900, height: 700 });
@@ -51,7 +37,6 @@ export async function describeTokenTab(engine) {
         await killStandIn(install);
         await install.remove();
       }
-      if (runtimeDir) await rm(runtimeDir, { recursive: true, force: true });
     });
 
     // The text as written, not as drawn (headings are drawn in capitals).
@@ -134,8 +119,8 @@ export async function describeTokenTab(engine) {
     });
 
     it('opens a working panel from the file that the shell names', async () => {
-      const [name] = (await readdir(runtimeDir)).filter((file) => file.endsWith('.html'));
-      await driver.get(pathToFileURL(path.join(runtimeDir, name)).href);
+      const [name] = (await readdir(install.runtimeDir)).filter((file) => file.endsWith('.html'));
+      await driver.get(pathToFileURL(path.join(install.runtimeDir, name)).href);
       await waitForPanel('the panel from the file');
       assert.equal(await driver.getCurrentUrl(), `${shell.url}/`);
       assert.ok((await calls()).includes('/ipc'), 'the page called the shell');

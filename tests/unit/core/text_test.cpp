@@ -1,4 +1,4 @@
-// The UTF-8 check and the decoder against the definition's own byte sequences.
+// The UTF-8 check and the decoder against the definition's own byte sequences; the HTML escape.
 #include "core/text.h"
 #include "utf8_table.h"
 
@@ -31,6 +31,12 @@ TEST(Utf8, DecoderReplacesEachMaximalInvalidSubpart) {
     EXPECT_EQ(utf8_lossy("x" + c.bytes + "."), "x" + c.decoded + ".") << c.what << ", inside text";
     EXPECT_TRUE(is_valid_utf8(utf8_lossy(c.bytes))) << c.what;
   }
+}
+
+TEST(HtmlEscape, ReplacesTheFiveCharacters) {
+  EXPECT_EQ(html_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&#39;f");
+  EXPECT_EQ(html_escape("&amp;"), "&amp;amp;");
+  EXPECT_EQ(html_escape("plain t\u00e9xt"), "plain t\u00e9xt");
 }
 
 }  // namespace

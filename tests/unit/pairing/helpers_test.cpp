@@ -91,12 +91,6 @@ TEST(BotTokens, FormatCheck) {
   for (const auto& c : cases) EXPECT_EQ(is_valid_bot_token(c.token), c.valid) << c.token;
 }
 
-TEST(HtmlEscape, ReplacesTheFiveCharacters) {
-  EXPECT_EQ(html_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&#39;f");
-  EXPECT_EQ(html_escape("&amp;"), "&amp;amp;");
-  EXPECT_EQ(html_escape("plain t\u00e9xt"), "plain t\u00e9xt");
-}
-
 TEST(SameNonce, EqualOnlyForIdenticalTexts) {
   EXPECT_TRUE(same_nonce("abc", "abc"));
   EXPECT_FALSE(same_nonce("abd", "abc"));
