@@ -114,7 +114,7 @@ void on_view_event_after(GtkWidget*, GdkEvent* event, gpointer self) {
   static_cast<InputOrder*>(self)->on_event_done(event);
 }
 
-void on_view_realized(GtkWidget*, gpointer self) { static_cast<InputOrder*>(self)->on_realized(); }
+void on_view_mapped(GtkWidget*, gpointer self) { static_cast<InputOrder*>(self)->on_shown(); }
 
 void on_view_unrealized(GtkWidget*, gpointer self) { static_cast<InputOrder*>(self)->on_unrealized(); }
 
@@ -131,7 +131,7 @@ InputOrder::InputOrder(WebKitWebView* view, std::chrono::milliseconds answer_lim
   watch_display_events();
   g_signal_connect(view_, "event", G_CALLBACK(on_view_event), this);
   g_signal_connect(view_, "event-after", G_CALLBACK(on_view_event_after), this);
-  g_signal_connect(view_, "realize", G_CALLBACK(on_view_realized), this);
+  g_signal_connect(view_, "map", G_CALLBACK(on_view_mapped), this);
   g_signal_connect(view_, "unrealize", G_CALLBACK(on_view_unrealized), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
 }
@@ -237,7 +237,7 @@ void InputOrder::give_up() {
     limit_source_[index] = 0;
     ++serial_[index];
   }
-  if (!realized()) {  // kept for the view once it can take them, every lane free
+  if (!shown()) {  // kept for the view once it can take them, every lane free
     for (std::size_t index = 0; index < kPacedLanes; ++index) lanes_.answered(static_cast<Lane>(index));
     return;
   }
@@ -250,7 +250,7 @@ void InputOrder::give_up() {
   }
 }
 
-void InputOrder::on_realized() { schedule_handing(); }
+void InputOrder::on_shown() { schedule_handing(); }
 
 // GTK ends an event's way at a view that is no longer realized, without the event's end: what it
 // let on is asked for now, so that its lane is freed by the answer or the limit.
@@ -272,11 +272,12 @@ void InputOrder::schedule_handing() {
       this, nullptr);
 }
 
-// An event for a view that is not realized would go nowhere: it waits until the view is again.
+// GTK drops an event for a view that is not on the screen (its window hidden): it waits until the
+// view is shown again.
 void InputOrder::hand_waiting() {
   if (handing_waiting_) return;
   handing_waiting_ = true;
-  while (realized()) {
+  while (shown()) {
     auto next = lanes_.next();
     if (!next) break;
     hand(next->event, next->lane);
@@ -285,6 +286,9 @@ void InputOrder::hand_waiting() {
   handing_waiting_ = false;
 }
 
-bool InputOrder::realized() const { return gtk_widget_get_realized(GTK_WIDGET(view_)); }
+bool InputOrder::shown() const {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view_));
+  return gtk_widget_get_realized(GTK_WIDGET(view_)) && window && gdk_window_is_viewable(window);
+}
 
 }  // namespace tessivane::shell::gtk

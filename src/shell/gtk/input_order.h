@@ -22,8 +22,8 @@
 // - A key WebKit leaves unhandled and hands back to GTK passes at once and is never taken for
 //   new input: new input is the very event GDK is dispatching from the display.
 // - Pacing is given up when the web process answers nothing for the answer limit.
-// - Nothing is lost while the view lives: what waits while the view is not realized goes on once
-//   it is again.
+// - Nothing is lost while the view lives: what waits while the view is not on the screen (its
+//   window hidden) goes on once it is shown again.
 // Not shown on a display here: touch (the test display has no touch device) and input methods
 // that answer keys later (none runs there).
 
@@ -68,8 +68,8 @@ class InputOrder {
   void on_silence();
   // The view shows a new document.
   void on_new_document();
-  // The view can take events again, or no longer.
-  void on_realized();
+  // The view is on the screen again; it is no longer realized.
+  void on_shown();
   void on_unrealized();
 
  private:
@@ -85,7 +85,7 @@ class InputOrder {
   void hand_waiting();
   void give_up();
   void schedule_handing();
-  bool realized() const;
+  bool shown() const;  // GTK gives the view events only then
 
   WebKitWebView* view_;
   GCancellable* cancellable_;
