@@ -267,8 +267,10 @@ TEST_F(GtkInputWaysOut, ANewDocumentLetsTheInputThatWaitsForTheOldOnesFrameOn) {
   view.load_again();
   signal_web_process(SIGCONT);
   ASSERT_TRUE(pump_until([&] { return view.committed() > before; }, 30s)) << "the new document never came";
+  // At once: well before WebKit itself fails the old document's script, once its garbage is
+  // collected (some 5 s later here), and long before the limit.
   view.show();
-  EXPECT_TRUE(view.got_within("press 1", 10s)) << "the click waited for a frame the old document never draws";
+  EXPECT_TRUE(view.got_within("press 1", 2s)) << "the click waited for a frame the old document never draws";
 }
 
 // Input that waits while its window is hidden (to the tray) reaches the page once it is shown
