@@ -290,4 +290,21 @@ TEST_F(GtkInputWaysOut, InputThatWaitsWhileTheWindowIsHiddenGoesOnOnceItIsShown)
   EXPECT_EQ(view.heard(), (std::vector<std::string>{"mousedown 0", "keydown a", "keydown b"}));
 }
 
+// Keys typed fast where the page takes none (its body): WebKit hands each back to GTK once the
+// web process is done with it, and each reaches the page once, in order, none held up.
+TEST_F(GtkInputWaysOut, KeysThePageDoesNotTakeTypedFastReachItOnceEach) {
+  PacedView view(kLongLimit);
+  ASSERT_TRUE(view.ready()) << "the page did not load, or took no click";
+  view.move(150, 200);
+  view.click(1);
+  ASSERT_TRUE(pump_until([&] { return view.heard().size() == 2; }, 10s)) << "the click on the body never came";
+  const std::string keys = "abcabcxyzzy";
+  for (char key : keys) view.type(key);
+  std::vector<std::string> expected{"mousedown 0", "mousedown 0"};
+  for (char key : keys) expected.push_back(std::string("keydown ") + key);
+  EXPECT_TRUE(pump_until([&] { return view.heard().size() >= expected.size(); }, 10s)) << "keys were held or lost";
+  pump_for(1s);  // a key sent twice would have come by now
+  EXPECT_EQ(view.heard(), expected);
+}
+
 }  // namespace
