@@ -1,10 +1,11 @@
 // The window's input bookkeeping on its own (shell/gtk/input_lanes.h): which event goes to WebKit
-// when, for sequences of arrivals and of the web process's answers.
+// when, for sequences of arrivals, of the web process's answers and of giving up.
 
 #include "shell/gtk/input_lanes.h"
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -54,12 +55,18 @@ std::string handed(const std::string& steps) {
   return out;
 }
 
+struct Case {
+  const char* what;
+  const char* steps;
+  const char* handed;  // what goes to WebKit, in order
+};
+
+void expect_handed(std::span<const Case> cases) {
+  for (const Case& c : cases) EXPECT_EQ(handed(c.steps), c.handed) << c.what << ": " << c.steps;
+}
+
 TEST(GtkInputLanes, EachEventGoesOnceItsLaneIsFreeAndNothingWaitsAheadOfIt) {
-  struct Case {
-    const char* what;
-    const char* steps;
-    const char* handed;
-  } cases[] = {
+  const Case cases[] = {
       {"keys one at a time", "k1 k2 k3 !k !k", "k1 k2 k3"},
       {"an unanswered key holds the next", "k1 k2", "k1"},
       {"a click waits behind the keys typed before it", "k1 k2 k3 b1 !k", "k1 k2"},
@@ -73,15 +80,11 @@ TEST(GtkInputLanes, EachEventGoesOnceItsLaneIsFreeAndNothingWaitsAheadOfIt) {
       {"touch has a lane of its own", "t1 t2 k1 !t", "t1 t2 k1"},
       {"a key answered while a click waits lets both on", "k1 b1 p1 k2 !p !k", "k1 b1 p1 k2"},
   };
-  for (const Case& c : cases) EXPECT_EQ(handed(c.steps), c.handed) << c.what << ": " << c.steps;
+  expect_handed(cases);
 }
 
 TEST(GtkInputLanes, WaitingInputKeepsWhatTheUserMeant) {
-  struct Case {
-    const char* what;
-    const char* steps;
-    const char* handed;
-  } cases[] = {
+  const Case cases[] = {
       {"waiting motion keeps only the pointer's latest place", "m1 m2 m3 m4 !p", "m1 m4"},
       {"... and motion after a press is kept", "m1 b1 m2 !p !p", "m1 b1 m2"},
       {"... as is motion apart from motion", "k1 m1 k2 m2 !k !p", "k1 m1 k2 m2"},
@@ -89,23 +92,19 @@ TEST(GtkInputLanes, WaitingInputKeepsWhatTheUserMeant) {
       {"... not when another button made it", "b1 p1 b3 d1 !p !p !p", "b1 p1 b3 d1"},
       {"... nor when a release comes between them", "b1 b2 p2 d2 !p !p !p", "b1 b2 p2 d2"},
   };
-  for (const Case& c : cases) EXPECT_EQ(handed(c.steps), c.handed) << c.what << ": " << c.steps;
+  expect_handed(cases);
 }
 
 // Given up when the web process answers nothing for too long: what waits goes at once, and every
 // lane is free again, whichever of them stayed silent.
 TEST(GtkInputLanes, GivingUpLetsEverythingOnAndFreesEveryLane) {
-  struct Case {
-    const char* what;
-    const char* steps;
-    const char* handed;
-  } cases[] = {
+  const Case cases[] = {
       {"what waits goes at once, in order", "k1 k2 b1 k3 ~", "k1 k2 b1 k3"},
       {"every busy lane is free after it", "k1 b1 k2 p1 ~ k3 p2 t1", "k1 b1 k2 p1 k3 p2 t1"},
       {"... and paced again after that", "k1 ~ k2 k3 !k", "k1 k2 k3"},
       {"... not before the answer", "k1 ~ k2 k3", "k1 k2"},
   };
-  for (const Case& c : cases) EXPECT_EQ(handed(c.steps), c.handed) << c.what << ": " << c.steps;
+  expect_handed(cases);
 }
 
 TEST(GtkInputLanes, TooMuchWaitingIsFull) {
