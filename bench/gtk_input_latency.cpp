@@ -1,6 +1,6 @@
 // Key-to-screen and click-to-screen latency of the real panel's window, and keys lost or sent
-// to the wrong field, with real X input (XTEST) and a probe that reads the screen back about every
-// 2.5 ms. Run it as it is:
+// to the wrong field, with real X input (XTEST) and a probe that reads the screen back with a 2 ms
+// pause between reads. Run it as it is:
 //
 //   build/bench/bench_gtk_input_latency [--panel NAME=PATH]... [--runs N] [--load quiet|busy|both]
 //
@@ -8,8 +8,9 @@
 // taller than the Configuration view's column). Each panel (default: this build's; PATH is the
 // panel's executable or a build folder holding it) starts on a private install folder whose .env
 // holds a bot token, on the Configuration view with "Or enter manually" open, once for each load:
-// quiet, and with one busy loop per core beside it (started once the view's controls are found).
-// Each of RUNS runs (default 5) plays, in this order:
+// quiet, and with one busy loop per core beside it (running only once the view's controls are
+// found). The panels take turns run by run: each of RUNS runs (default 5) starts every panel in
+// turn afresh and plays on it, in this order:
 // - key to screen: 15 single keys, 200 ms apart, at the end of Chat ID's text: from each press to
 //   its character drawn;
 // - click to screen: 8 clicks on an enabled tick box: from each release to the box drawn toggled;
@@ -18,12 +19,13 @@
 //   click's latency from its press to the focus drawn there, and what Save then writes of each;
 // - keys lost: 600 keys at no delay, and 200 at 5 and at 20 ms a key, into an emptied Chat ID, at
 //   once a click on Save: how many of them the saved field lacks.
-// A key or change not shown within 5 s counts as 5000 ms and is marked. The sender and the probe
+// A key or change not shown within 5 s (the benchmark's own wait, kShowLimit) counts as 5000 ms and
+// is marked. The sender and the probe
 // (this program) run at nice -10 while they measure, as a keyboard does not wait for busy loops;
 // the panel, its web processes and the X server run beside the loops at their priority. The load
-// average is printed at the start and end of each panel's block.
+// average is printed at the start and end of each load's runs.
 //
-// Time: about 50 s a run quiet, so the defaults take some 10 min a panel.
+// Time: about 50 s a run quiet, and a panel's start, so the defaults take some 10 min a panel.
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -41,13 +43,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-namespace {
-// The panel the window helpers start: the one of the block being measured.
-std::string panel_path = TESSIVANE_PANEL;  // this build's, from the build files
-}  // namespace
-#undef TESSIVANE_PANEL
-#define TESSIVANE_PANEL panel_path
 
 #include "gtk_input_window.h"
 
@@ -88,7 +83,7 @@ std::optional<Options> parse(int argc, char** argv) {
   if (options.runs < 1 || (load != "quiet" && load != "busy" && load != "both")) return std::nullopt;
   if (load != "busy") options.loads.push_back(false);
   if (load != "quiet") options.loads.push_back(true);
-  if (options.panels.empty()) options.panels.emplace_back("panel", panel_path);
+  if (options.panels.empty()) options.panels.emplace_back("panel", TESSIVANE_PANEL);  // this build's
   return options;
 }
 
@@ -110,6 +105,13 @@ class BusyLoops {
     for (pid_t pid : pids_) kill(pid, SIGKILL);
     for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
   }
+  // Stopped while a panel starts, so that its start-up is the same under either load.
+  void pause() {
+    for (pid_t pid : pids_) kill(pid, SIGSTOP);
+  }
+  void resume() {
+    for (pid_t pid : pids_) kill(pid, SIGCONT);
+  }
   BusyLoops(const BusyLoops&) = delete;
   BusyLoops& operator=(const BusyLoops&) = delete;
 
@@ -124,18 +126,15 @@ std::string load_average() {
   return one + " " + five + " " + fifteen;
 }
 
-void play(input::PanelWindow& window, input::Figures& figures, int runs) {
-  for (int run = 0; run < runs; ++run) {
-    auto seed = static_cast<std::uint32_t>(run * 7919 + 1);
-    window.keys_to_screen(figures, 15);
-    window.clicks_to_screen(figures, 8);
-    window.key_after_disabled_click(figures);
-    window.click_right_after_keys(figures, seed);
-    window.keys_lost(figures, 600, 0ms, seed + 2);
-    window.keys_lost(figures, 200, 5ms, seed + 3);
-    window.keys_lost(figures, 200, 20ms, seed + 4);
-    std::fprintf(stderr, "  run %d of %d done\n", run + 1, runs);
-  }
+void play(input::PanelWindow& window, input::Figures& figures, int run) {
+  auto seed = static_cast<std::uint32_t>(run * 7919 + 1);
+  window.keys_to_screen(figures, 15);
+  window.clicks_to_screen(figures, 8);
+  window.key_after_disabled_click(figures);
+  window.click_right_after_keys(figures, seed);
+  window.keys_lost(figures, 600, 0ms, seed + 2);
+  window.keys_lost(figures, 200, 5ms, seed + 3);
+  window.keys_lost(figures, 200, 20ms, seed + 4);
 }
 
 double median_of(std::vector<double> values) {
@@ -162,24 +161,41 @@ void print(const std::string& panel, bool busy, const input::Figures& figures) {
   std::fflush(stdout);
 }
 
-// One panel under one load, from its start to its end; false when its view could not be used.
-bool measure(const std::string& name, bool busy, int runs) {
-  input::PanelWindow window(name);
+// One run of one panel, from its start to its end; false when its view could not be used. The
+// loops, when there are any, run only while it plays.
+bool measure_run(const std::string& name, const std::string& path, BusyLoops* loops, input::Figures& figures, int run) {
+  input::PanelWindow window(name, path);
   if (!window.ready()) {
     std::fprintf(stderr, "%s: the panel's Configuration view did not show its controls\n", name.c_str());
     return false;
   }
-  std::optional<BusyLoops> loops;
-  if (busy) loops.emplace(), std::this_thread::sleep_for(3s);
-  std::string load_before = load_average();
+  if (loops) loops->resume(), std::this_thread::sleep_for(3s);
   setpriority(PRIO_PROCESS, 0, -10);
-  input::Figures figures;
-  play(window, figures, runs);
+  play(window, figures, run);
   setpriority(PRIO_PROCESS, 0, 0);
-  std::printf("%-8s %-5s load average %s at the start, %s at the end\n", name.c_str(), busy ? "busy" : "quiet",
-              load_before.c_str(), load_average().c_str());
-  print(name, busy, figures);
+  if (loops) loops->pause();
   return true;
+}
+
+// Every panel under one load, run by run: each run plays every panel in turn, so that what the
+// machine does meanwhile falls on all of them alike.
+int measure(const Options& options, bool busy) {
+  std::optional<BusyLoops> loops;
+  if (busy) loops.emplace(), loops->pause();
+  std::vector<input::Figures> figures(options.panels.size());
+  std::string load_before = load_average();
+  int failed = 0;
+  for (int run = 0; run < options.runs; ++run) {
+    for (std::size_t i = 0; i < options.panels.size(); ++i) {
+      const auto& [name, path] = options.panels[i];
+      failed += !measure_run(name, path, loops ? &*loops : nullptr, figures[i], run);
+    }
+    std::fprintf(stderr, "  %s: run %d of %d done\n", busy ? "busy" : "quiet", run + 1, options.runs);
+  }
+  std::printf("%-5s load average %s at the start, %s at the end\n", busy ? "busy" : "quiet", load_before.c_str(),
+              load_average().c_str());
+  for (std::size_t i = 0; i < options.panels.size(); ++i) print(options.panels[i].first, busy, figures[i]);
+  return failed;
 }
 
 int run_inside(int argc, char** argv) {
@@ -204,10 +220,6 @@ int main(int argc, char** argv) {
   std::printf("%d runs; ms unless named a count; median and worst of every value of the runs\n", options->runs);
   std::printf("%-8s %-5s %-44s %4s %9s %9s\n", "panel", "load", "what", "n", "median", "worst");
   int failed = 0;
-  for (bool busy : options->loads)
-    for (const auto& [name, path] : options->panels) {
-      panel_path = path;
-      failed += !measure(name, busy, options->runs);
-    }
+  for (bool busy : options->loads) failed += measure(*options, busy);
   return failed ? 1 : 0;
 }

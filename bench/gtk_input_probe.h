@@ -137,8 +137,8 @@ class Sender {
   std::array<KeyCode, 128> codes_{};
 };
 
-// Between two reads of the probe: a read every 2.5 ms or so, well under a frame of a 60 Hz screen,
-// leaves the X server free for the panel's drawing.
+// Between two reads of the probe: 2 ms, well under a frame of a 60 Hz screen, leaves the X server
+// free for the panel's drawing.
 inline constexpr std::chrono::microseconds kReadPause{2000};
 
 // Reads areas of one window from the screen.

@@ -1,7 +1,7 @@
 #pragma once
 // One panel build running on a private install folder with the Configuration view open, and the
 // input cases of the latency benchmark played on it with real X input. Each case adds its figures
-// to the named series of a Figures; a key or a change that never shows counts as the limit.
+// to the named series of a Figures; a key or a change that never shows counts as kShowLimit.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,7 +25,10 @@ using namespace std::chrono_literals;
 
 // The first-run setup done and a bot token: no pairing card, whose run would bind a LAN address.
 inline constexpr const char* kEnv = "SETUP_COMPLETE=1\nTELEGRAM_BOT_TOKEN=123456:bench-token\n";
-inline constexpr Millis kLimit{5000};
+// How long the benchmark waits for a key or a change to show before it counts it as never shown
+// (and as this many ms). The benchmark's own bound on a wait, chosen apart from the window's
+// answer limit (shell/gtk/input_order.h), which happens to be the same number.
+inline constexpr Millis kShowLimit{5000};
 // The view's whole column with "Or enter manually" open, on the screen that the benchmark asks
 // run-under-x.sh for.
 inline constexpr int kWindowHeight = 1900;
@@ -34,7 +37,7 @@ inline constexpr const char* kScreenSize = "1280x2000";
 struct Series {
   bool count = false;  // a count of keys or of wrong fields, not milliseconds
   std::vector<double> values;
-  int missed = 0;  // never shown within the limit (counted in `values` as the limit)
+  int missed = 0;  // never shown within kShowLimit (counted in `values` as kShowLimit)
 };
 
 // Named series in the order they first come.
@@ -80,8 +83,9 @@ inline std::size_t kept_in_order(const std::string& typed, const std::string& go
 
 class PanelWindow {
  public:
-  explicit PanelWindow(const std::string& name)
-      : install_(kEnv, "tessivane-input-latency-" + name), running_(install_, "config") {}
+  // `executable`: the panel build to run, named `name`.
+  PanelWindow(const std::string& name, const std::string& executable)
+      : install_(kEnv, "tessivane-input-latency-" + name, executable), running_(install_, "config") {}
   ~PanelWindow() {
     auto tree = process_tree(running_.pid());
     for (std::size_t i = 1; i < tree.size(); ++i) kill(tree[i], SIGKILL);
@@ -120,7 +124,7 @@ class PanelWindow {
       auto click = sender_->click();
       add(figures["click to screen (tick box)"],
           probe_->time_until(
-              box, click.release, [&](const Pixels& now) { return pixels_changed(*before, now) >= 20; }, kLimit));
+              box, click.release, [&](const Pixels& now) { return pixels_changed(*before, now) >= 20; }, kShowLimit));
       std::this_thread::sleep_for(300ms);
     }
   }
@@ -200,7 +204,7 @@ class PanelWindow {
 
  private:
   static void add(Series& series, std::optional<Millis> latency) {
-    series.values.push_back(latency ? latency->count() : kLimit.count());
+    series.values.push_back(latency ? latency->count() : kShowLimit.count());
     if (!latency) ++series.missed;
   }
 
@@ -219,7 +223,7 @@ class PanelWindow {
     auto pressed = Clock::now();
     sender_->type(std::string(1, key), 0ms);
     return probe_->time_until(
-        field, pressed, [&](const Pixels& now) { return ink_right(now) >= before + 4; }, kLimit);
+        field, pressed, [&](const Pixels& now) { return ink_right(now) >= before + 4; }, kShowLimit);
   }
 
   // The field emptied through the keyboard (and, unless `seeded` is false, one digit typed into
@@ -229,11 +233,11 @@ class PanelWindow {
     std::this_thread::sleep_for(150ms);
     sender_->erase_all();
     auto empty = [](const Pixels& now) { return ink_right(now) < 12; };
-    bool ready = probe_->time_until(field, Clock::now(), empty, 2 * kLimit).has_value();
+    bool ready = probe_->time_until(field, Clock::now(), empty, 2 * kShowLimit).has_value();
     if (ready && seeded) {
       sender_->type("0", 0ms);
       auto typed = [](const Pixels& now) { return ink_right(now) >= 12; };
-      ready = probe_->time_until(field, Clock::now(), typed, 2 * kLimit).has_value();
+      ready = probe_->time_until(field, Clock::now(), typed, 2 * kShowLimit).has_value();
     }
     if (!ready) std::fprintf(stderr, "a field was not emptied within 10 s: a case left out\n");
     return ready;

@@ -67,41 +67,17 @@ bool is_motion(const GdkEvent* event) {
   return event->type == GDK_MOTION_NOTIFY || event->type == GDK_ENTER_NOTIFY || event->type == GDK_LEAVE_NOTIFY;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<InputOrder*>(self)->on_new_document();
+Kind kind_of(const GdkEvent* event) {
+  switch (event->type) {
+    case GDK_MOTION_NOTIFY: return Kind::motion;
+    case GDK_BUTTON_PRESS: return Kind::press;
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS: return Kind::counted_press;
+    default: return Kind::other;
+  }
 }
 
-gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer self) {
-  return static_cast<InputOrder*>(self)->on_event(event) ? TRUE : FALSE;
-}
-
-bool same_key(const GdkEvent* a, const GdkEvent* b) {
-  return a && a->type == b->type && a->key.time == b->key.time && a->key.hardware_keycode == b->key.hardware_keycode &&
-         a->key.state == b->key.state;
-}
-
-}  // namespace
-
-InputOrder::InputOrder(WebKitWebView* view)
-    : view_(WEBKIT_WEB_VIEW(g_object_ref(view))), cancellable_(g_cancellable_new()) {
-  for (std::size_t index = 0; index < kPacedLanes; ++index) lane_tags_[index] = {this, static_cast<Lane>(index)};
-  watch_display_events();
-  g_signal_connect(view_, "event", G_CALLBACK(on_view_event), this);
-  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
-}
-
-InputOrder::~InputOrder() {
-  g_cancellable_cancel(cancellable_);
-  g_object_unref(cancellable_);
-  for (unsigned& source : limit_source_)
-    if (source) g_source_remove(source);
-  if (handing_source_) g_source_remove(handing_source_);
-  for (auto& waiting : lanes_.take_all()) gdk_event_free(waiting.event);
-  g_signal_handlers_disconnect_by_data(view_, this);
-  g_object_unref(view_);
-}
-
-std::optional<Lane> InputOrder::lane_of(const GdkEvent* event) {
+std::optional<Lane> lane_of(const GdkEvent* event) {
   switch (event->type) {
     case GDK_KEY_PRESS:
     case GDK_KEY_RELEASE: return Lane::key;
@@ -121,55 +97,107 @@ std::optional<Lane> InputOrder::lane_of(const GdkEvent* event) {
   }
 }
 
-// WebKit hands an unhandled key back as a copy of its own, after the web process has answered it.
-// GTK hands the view a copy of the display's event only under a grab: that one matches it.
-bool InputOrder::handed_back(const GdkEvent* event) const {
-  if (event->type != GDK_KEY_PRESS && event->type != GDK_KEY_RELEASE) return false;
-  return event != display_event && !same_key(display_event, event);
+bool same_key(const GdkEvent* a, const GdkEvent* b) {
+  return a && a->type == b->type && a->key.time == b->key.time && a->key.hardware_keycode == b->key.hardware_keycode &&
+         a->key.state == b->key.state;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<InputOrder*>(self)->on_new_document();
+}
+
+gboolean on_view_event(GtkWidget*, GdkEvent* event, gpointer self) {
+  return static_cast<InputOrder*>(self)->on_event(event) ? TRUE : FALSE;
+}
+
+void on_view_event_after(GtkWidget*, GdkEvent* event, gpointer self) {
+  static_cast<InputOrder*>(self)->on_event_done(event);
+}
+
+void on_view_mapped(GtkWidget*, gpointer self) { static_cast<InputOrder*>(self)->on_shown(); }
+
+void on_view_unrealized(GtkWidget*, gpointer self) { static_cast<InputOrder*>(self)->on_unrealized(); }
+
+}  // namespace
+
+// WebKit hands an unhandled key back as a copy of its own, after the web process has answered it.
+bool is_handed_back(const GdkEvent* event, const GdkEvent* dispatching) {
+  if (event->type != GDK_KEY_PRESS && event->type != GDK_KEY_RELEASE) return false;
+  return event != dispatching && !same_key(dispatching, event);
+}
+
+InputOrder::InputOrder(WebKitWebView* view, std::chrono::milliseconds answer_limit)
+    : view_(WEBKIT_WEB_VIEW(g_object_ref(view))), cancellable_(g_cancellable_new()), answer_limit_(answer_limit) {
+  watch_display_events();
+  g_signal_connect(view_, "event", G_CALLBACK(on_view_event), this);
+  g_signal_connect(view_, "event-after", G_CALLBACK(on_view_event_after), this);
+  g_signal_connect(view_, "map", G_CALLBACK(on_view_mapped), this);
+  g_signal_connect(view_, "unrealize", G_CALLBACK(on_view_unrealized), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+}
+
+InputOrder::~InputOrder() {
+  g_cancellable_cancel(cancellable_);
+  g_object_unref(cancellable_);
+  for (unsigned& source : limit_source_)
+    if (source) g_source_remove(source);
+  if (handing_source_) g_source_remove(handing_source_);
+  for (auto& waiting : lanes_.give_up()) gdk_event_free(waiting.event);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_object_unref(view_);
+}
+
+// An event that may pass goes on to WebKit's handlers from GTK itself, so that what they answer
+// is what GTK goes on with. It is marked busy before WebKit sees it: an event that runs GTK's loop
+// (a dialog of the page) lets in input of its own, which must not pass it.
 bool InputOrder::on_event(GdkEvent* event) {
-  if (event == handing_) return false;  // on to WebKit's own handlers
+  if (event == handing_) return false;
   std::optional<Lane> lane = lane_of(event);
-  if (!lane || handed_back(event)) return false;
+  if (!lane || is_handed_back(event, display_event)) return false;
   if (!lanes_.may_pass(*lane)) {
     wait(event, *lane);
     return true;
   }
-  if (*lane == Lane::wheel) return false;
-  hand(event, *lane);
-  return true;
+  lanes_.passed(*lane);
+  if (*lane != Lane::wheel) passing_.push_back({event, *lane, is_motion(event)});
+  return false;
+}
+
+// After WebKit has sent the event on: the request then follows it.
+void InputOrder::on_event_done(GdkEvent* event) {
+  for (auto it = passing_.begin(); it != passing_.end(); ++it) {
+    if (it->event != event) continue;
+    Passing passing = *it;
+    passing_.erase(it);
+    ask_for_answer(passing.lane, passing.motion);
+    return;
+  }
 }
 
 void InputOrder::wait(GdkEvent* event, Lane lane) {
-  if (auto* last = lanes_.last()) {
-    bool newer_place = event->type == GDK_MOTION_NOTIFY && last->event->type == GDK_MOTION_NOTIFY;
-    bool counted_press = (event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS) &&
-                         last->event->type == GDK_BUTTON_PRESS && last->event->button.button == event->button.button;
-    if (newer_place || counted_press) {
-      gdk_event_free(last->event);
-      lanes_.drop_last();
-    }
-  }
-  lanes_.wait(gdk_event_copy(event), lane);
-  if (lanes_.waiting() >= kMostWaiting) hand_all_waiting();
+  unsigned button =
+      event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS
+          ? event->button.button
+          : 0;
+  if (auto dropped = lanes_.wait({gdk_event_copy(event), lane, kind_of(event), button})) gdk_event_free(*dropped);
+  if (lanes_.full()) give_up();
 }
 
-// Marked busy before WebKit sees it: an event that runs GTK's loop (a dialog of the page) lets in
-// input of its own, which must not pass it.
-bool InputOrder::hand(GdkEvent* event, Lane lane) {
-  if (!gtk_widget_get_realized(GTK_WIDGET(view_))) return false;
+// A waiting event, to WebKit's own handlers: the view's handler lets the very event being handed
+// pass. Nobody is left to hear what they answer: GTK had its answer when the event came.
+void InputOrder::hand(GdkEvent* event, Lane lane) {
   lanes_.passed(lane);
-  dispatch(event);
-  if (lane == Lane::wheel) return true;
-  bool after_frame = lane == Lane::pointer && is_motion(event);
-  ask_for_answer(lane, after_frame);
-  return true;
+  GdkEvent* outer = std::exchange(handing_, event);
+  gtk_widget_event(GTK_WIDGET(view_), event);
+  handing_ = outer;
+  if (lane != Lane::wheel) ask_for_answer(lane, is_motion(event));
 }
 
-void InputOrder::ask_for_answer(Lane lane, bool after_frame) {
+// `motion`: the event before it was pointer motion or crossing.
+void InputOrder::ask_for_answer(Lane lane, bool motion) {
   auto index = static_cast<std::size_t>(lane);
   auto* request = new AnswerRequest{this, lane, ++serial_[index]};
+  bool after_frame = lane == Lane::pointer && motion;
   if (after_frame)
     webkit_web_view_call_async_javascript_function(view_, kAfterFrame, -1, nullptr, kOwnWorld, nullptr, cancellable_,
                                                    on_frame_reply, request);
@@ -179,13 +207,12 @@ void InputOrder::ask_for_answer(Lane lane, bool after_frame) {
   if (lane == Lane::pointer) waiting_for_frame_ = after_frame;
   if (limit_source_[index]) g_source_remove(limit_source_[index]);
   limit_source_[index] = g_timeout_add(
-      static_cast<guint>(kAnswerLimit.count()),
-      [](gpointer data) -> gboolean {
-        auto* tag = static_cast<LaneTag*>(data);
-        tag->order->on_silence(tag->lane);
+      static_cast<guint>(answer_limit_.count()),
+      [](gpointer self) -> gboolean {
+        static_cast<InputOrder*>(self)->on_silence();
         return G_SOURCE_REMOVE;
       },
-      &lane_tags_[index]);
+      this);
 }
 
 void InputOrder::on_answer(Lane lane, std::uint64_t serial) {
@@ -202,15 +229,33 @@ void InputOrder::on_new_document() {
   if (waiting_for_frame_ && !lanes_.free(Lane::pointer)) ask_for_answer(Lane::pointer, false);
 }
 
-void InputOrder::on_silence(Lane silent) {
-  limit_source_[static_cast<std::size_t>(silent)] = 0;
+void InputOrder::on_silence() { give_up(); }
+
+void InputOrder::give_up() {
   for (std::size_t index = 0; index < kPacedLanes; ++index) {
     if (limit_source_[index]) g_source_remove(limit_source_[index]);
     limit_source_[index] = 0;
     ++serial_[index];
-    lanes_.answered(static_cast<Lane>(index));
   }
-  hand_all_waiting();
+  if (!shown()) {  // kept for the view once it can take them, every lane free
+    for (std::size_t index = 0; index < kPacedLanes; ++index) lanes_.answered(static_cast<Lane>(index));
+    return;
+  }
+  // WebKit's own queues take them as they would without this.
+  for (auto& waiting : lanes_.give_up()) {
+    GdkEvent* outer = std::exchange(handing_, waiting.event);
+    gtk_widget_event(GTK_WIDGET(view_), waiting.event);
+    handing_ = outer;
+    gdk_event_free(waiting.event);
+  }
+}
+
+void InputOrder::on_shown() { schedule_handing(); }
+
+// GTK ends an event's way at a view that is no longer realized, without the event's end: what it
+// let on is asked for now, so that its lane is freed by the answer or the limit.
+void InputOrder::on_unrealized() {
+  for (const Passing& passing : std::exchange(passing_, {})) ask_for_answer(passing.lane, passing.motion);
 }
 
 // Not from inside the reply: WebKit is then still in the middle of its own message.
@@ -227,28 +272,23 @@ void InputOrder::schedule_handing() {
       this, nullptr);
 }
 
+// GTK drops an event for a view that is not on the screen (its window hidden): it waits until the
+// view is shown again.
 void InputOrder::hand_waiting() {
   if (handing_waiting_) return;
   handing_waiting_ = true;
-  while (auto next = lanes_.next()) {
+  while (shown()) {
+    auto next = lanes_.next();
+    if (!next) break;
     hand(next->event, next->lane);
     gdk_event_free(next->event);
   }
   handing_waiting_ = false;
 }
 
-void InputOrder::hand_all_waiting() {
-  for (auto& waiting : lanes_.take_all()) {
-    if (gtk_widget_get_realized(GTK_WIDGET(view_))) dispatch(waiting.event);
-    gdk_event_free(waiting.event);
-  }
-}
-
-// To WebKit's own handlers: the view's handler lets the very event being handed pass.
-void InputOrder::dispatch(GdkEvent* event) {
-  GdkEvent* outer = std::exchange(handing_, event);
-  gtk_widget_event(GTK_WIDGET(view_), event);
-  handing_ = outer;
+bool InputOrder::shown() const {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view_));
+  return gtk_widget_get_realized(GTK_WIDGET(view_)) && window && gdk_window_is_viewable(window);
 }
 
 }  // namespace tessivane::shell::gtk

@@ -7,34 +7,30 @@
 // kind: a click made after typing lands before the last keys, which then go into the field the
 // click went to.
 //
-// The view's input passes through here before WebKit's own handlers. What this guarantees:
-// - A key or pointer event (press, release, double and triple press, motion, crossing) and a
-//   touch event goes to WebKit only while WebKit holds no unanswered event of its kind, and only
-//   behind everything that waits here, in the order it came. WebKit therefore sends each one on
-//   at once, and the web process gets keys and pointer events in the user's order.
+// The view's input passes through here before WebKit's own handlers, and goes on to them by the
+// rules of InputLanes (input_lanes.h). What this adds to them:
+// - The lanes: keys; pointer presses, releases, motion and crossing; touch; the wheel. Focus and
+//   other events never wait.
 // - An event counts as answered once the reply to a request sent to the web process after it
 //   has come: the web process handles its messages in turn and answers them in that order. The
 //   request is an editing command's state; after pointer motion (and crossing, which WebKit turns
 //   into motion), which the web process answers only once it has drawn its next frame, it is a
-//   script in a world of its own that answers after that frame.
+//   script in a world of its own that answers after that frame. A reply that is an error (the web
+//   process gone) answers as well; a new document asks again, as the old one draws no frame.
 // - Nothing the page's script hears, says or leaves out plays a part: a press on a disabled
 //   control, a key typed into a frame or one the page ignores waits for the web process alone.
 // - A key WebKit leaves unhandled and hands back to GTK passes at once and is never taken for
 //   new input: new input is the very event GDK is dispatching from the display.
-// - Waiting motion keeps only the pointer's latest place; a plain press that GDK follows with its
-//   double or triple press is dropped, as WebKit drops one it sees so followed in GDK's queue.
-// - The wheel waits behind what waits here but for nothing else (the web process takes it on
-//   another path). Focus and other events never wait.
-// - Nothing is lost while the view lives. Past kMostWaiting waiting events, or when the web
-//   process answers nothing for kAnswerLimit, the waiting input goes to WebKit at once, in order,
-//   and WebKit's own queues take it as they would without this.
+// - Pacing is given up when the web process answers nothing for the answer limit.
+// - Nothing is lost while the view lives: what waits while the view is not on the screen (its
+//   window hidden) goes on once it is shown again.
 // Not shown on a display here: touch (the test display has no touch device) and input methods
 // that answer keys later (none runs there).
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <vector>
 
 #include "shell/gtk/input_lanes.h"
 
@@ -44,52 +40,63 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace tessivane::shell::gtk {
 
+// How long the web process may answer nothing before pacing is given up.
 inline constexpr std::chrono::milliseconds kAnswerLimit{5000};
-inline constexpr std::size_t kMostWaiting = 8192;
+
+// Whether `event`, reaching the view while GDK dispatches `dispatching` from the display (null:
+// nothing), is a key that GTK or WebKit made or handed back rather than new input. GTK hands the
+// view a copy of the display's event under a grab: a key of the same time is that one.
+bool is_handed_back(const GdkEvent* event, const GdkEvent* dispatching);
 
 class InputOrder {
  public:
   // Watches `view`'s input and keeps its own reference to it.
-  explicit InputOrder(WebKitWebView* view);
+  explicit InputOrder(WebKitWebView* view, std::chrono::milliseconds answer_limit = kAnswerLimit);
   ~InputOrder();
   InputOrder(const InputOrder&) = delete;
   InputOrder& operator=(const InputOrder&) = delete;
 
-  // The view's input, before WebKit's own handlers: true when it is taken here (it waits, or it
-  // has been handed to WebKit and WebKit took it).
+  // The view's input, before WebKit's own handlers: true when it waits here, false when it goes
+  // on to them now (GTK then goes on with what they answer).
   bool on_event(GdkEvent* event);
+  // The view's handlers are done with `event`.
+  void on_event_done(GdkEvent* event);
   // The web process has answered everything on `lane` handed before the request numbered `serial`.
   void on_answer(Lane lane, std::uint64_t serial);
-  // No answer within kAnswerLimit on `lane`.
-  void on_silence(Lane lane);
+  // No answer within the answer limit.
+  void on_silence();
   // The view shows a new document.
   void on_new_document();
+  // The view is on the screen again; it is no longer realized.
+  void on_shown();
+  void on_unrealized();
 
  private:
-  static std::optional<Lane> lane_of(const GdkEvent* event);
-  bool handed_back(const GdkEvent* event) const;
+  struct Passing {
+    const GdkEvent* event;  // only to know it by
+    Lane lane;
+    bool motion;
+  };
+
   void wait(GdkEvent* event, Lane lane);
-  bool hand(GdkEvent* event, Lane lane);
-  void ask_for_answer(Lane lane, bool after_frame);
+  void hand(GdkEvent* event, Lane lane);
+  void ask_for_answer(Lane lane, bool motion);
   void hand_waiting();
-  void hand_all_waiting();
-  void dispatch(GdkEvent* event);
+  void give_up();
   void schedule_handing();
+  bool shown() const;  // GTK gives the view events only then
 
   WebKitWebView* view_;
   GCancellable* cancellable_;
-  InputLanes<GdkEvent*> lanes_;  // the waiting events are copies, owned here
-  GdkEvent* handing_ = nullptr;  // the event being handed to WebKit now
+  std::chrono::milliseconds answer_limit_;
+  InputLanes<GdkEvent*> lanes_;   // the waiting events are copies, owned here
+  GdkEvent* handing_ = nullptr;   // the waiting event being handed to WebKit now
+  std::vector<Passing> passing_;  // events let on to WebKit whose handlers have not finished
   bool handing_waiting_ = false;
   bool waiting_for_frame_ = false;  // the pointer lane's latest request is answered after a frame
   unsigned handing_source_ = 0;
   std::uint64_t serial_[kPacedLanes] = {0, 0, 0};  // of each lane's latest request
   unsigned limit_source_[kPacedLanes] = {0, 0, 0};
-  struct LaneTag {
-    InputOrder* order;
-    Lane lane;
-  };
-  LaneTag lane_tags_[kPacedLanes];  // what each lane's limit names
 };
 
 }  // namespace tessivane::shell::gtk

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "shell/gtk/input_order.h"
+
 // Last: Xlib's macros (None, Status, True, ...) stay out of the headers above.
 #include "harness_process.h"
 #include "x_screen.h"
@@ -152,13 +154,15 @@ TEST(GtkInputOrder, KeysTypedWithNoDelayAllLandBeforeTheClickThatFollows) {
 }
 
 // Keys and a click inside a frame: the page's own listeners never hear of them; the input after
-// them reaches the page as soon as the web process has handled them, well within a few seconds.
+// them reaches the page as soon as the web process has handled them. Within three fifths of the
+// window's answer limit: past the limit the input would go on anyway, paced or not.
 TEST(GtkInputOrder, InputAfterAFramesKeysGoesOnAtOnce) {
   TypingWindow window(0);
   ASSERT_TRUE(window.ready()) << "no display, or the typing page did not load";
   ASSERT_EQ(run(xdo({at(kFrame) + " click 1", "type --delay 20 abc", at(kSecond) + " click 1", "type --delay 20 xyz"})),
             0);
-  auto last = window.report([](const Json& r) { return r["frame"] == "abc" && r["log"].size() >= 8; }, 3s);
+  auto last = window.report([](const Json& r) { return r["frame"] == "abc" && r["log"].size() >= 8; },
+                            tessivane::shell::gtk::kAnswerLimit * 3 / 5);
   ASSERT_TRUE(last) << "the input after the frame's was held";
   EXPECT_EQ((*last)["log"], joined({clicked("second"), typed("xyz")}));
   EXPECT_EQ((*last)["second"], Json("xyz"));

@@ -33,17 +33,19 @@ namespace fs = std::filesystem;
 
 inline constexpr int kWidth = 900, kTallHeight = 1500;
 
-// The panel's install folder is its executable's folder, with .env beside it. The folder lives
-// under the temporary folder, named after `name` and the test's process.
+// The panel's install folder is its executable's folder (a link to or a copy of `executable`),
+// with .env beside it. The folder lives under the temporary folder, named after `name` and the
+// test's process.
 class Install {
  public:
-  explicit Install(std::string env_text, const std::string& name = "tessivane-panel-window")
+  explicit Install(std::string env_text, const std::string& name = "tessivane-panel-window",
+                   const fs::path& executable = TESSIVANE_PANEL)
       : root_(fs::temp_directory_path() / (name + "-" + std::to_string(getpid()))), env_text_(std::move(env_text)) {
     fs::remove_all(root_);
     for (const char* folder : {"install", "data", "config"}) fs::create_directories(root_ / folder);
     std::error_code not_linked;
-    fs::create_hard_link(TESSIVANE_PANEL, panel(), not_linked);
-    if (not_linked) fs::copy_file(TESSIVANE_PANEL, panel());
+    fs::create_hard_link(executable, panel(), not_linked);
+    if (not_linked) fs::copy_file(executable, panel());
     rewrite_env();
   }
   ~Install() { fs::remove_all(root_); }
