@@ -9,9 +9,7 @@
 #include "platform/files.h"
 #include "platform/folder.h"
 
-#include <cstdint>
 #include <expected>
-#include <optional>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -57,19 +55,6 @@ std::expected<HeldEntry, FileError> write_held_file(const Folder& folder, const 
 // files and folders (never a link, nor what it points to). Failures are silent: the next start
 // tries again.
 void remove_unheld_entries(const std::filesystem::path& parent, std::string_view prefix, std::string_view suffix = {});
-
-// `prefix` and this run's PID: the start of a name that tells this run's things from others'.
-std::string run_name(std::string_view prefix);
-
-// The PID that `name` carries right after `prefix`: digits up to the end or up to a "-".
-std::optional<std::uint32_t> run_pid_in_name(std::string_view name, std::string_view prefix);
-
-// False while `pid` is a live process of this program's own executable; a PID taken over since by
-// another program, or a process that is gone or a zombie, is a run that has ended.
-bool run_has_ended(std::uint32_t pid);
-
-// Whether `name` carries, right after `prefix`, the PID of a run that has ended.
-bool names_ended_run(std::string_view name, std::string_view prefix);
 
 // Removes the file at `path` when the process is ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT, each
 // of which still ends it as it would have; a signal that the process was started to ignore (as

@@ -1,8 +1,5 @@
 #include "platform/run_files.h"
 
-#include "platform/exe_path.h"
-#include "platform/process.h"
-
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -11,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -69,16 +65,6 @@ void remove_if_unheld(const Folder& dir, const std::filesystem::path& dir_path, 
       still_there(fd, dir_fd, name.c_str()))
     remove_entry(dir_path / name);
   ::close(fd);
-}
-
-// This program's file name as the process table shows it for every run of it.
-std::string own_image() {
-  auto path = current_exe_path();
-  if (!path) return "";
-  std::string name = path->filename().string();
-  constexpr std::string_view deleted = " (deleted)";
-  if (name.ends_with(deleted)) name.resize(name.size() - deleted.size());
-  return name;
 }
 
 }  // namespace
@@ -143,31 +129,6 @@ void remove_unheld_entries(const std::filesystem::path& parent, std::string_view
   for (const std::string& name : *names)
     if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix))
       remove_if_unheld(*dir, parent, name);
-}
-
-std::string run_name(std::string_view prefix) { return std::string(prefix) + std::to_string(::getpid()); }
-
-std::optional<std::uint32_t> run_pid_in_name(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix)) return std::nullopt;
-  name.remove_prefix(prefix.size());
-  std::uint32_t pid = 0;
-  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (ec != std::errc() || end == name.data() || pid == 0) return std::nullopt;
-  if (end != name.data() + name.size() && *end != '-') return std::nullopt;
-  return pid;
-}
-
-bool run_has_ended(std::uint32_t pid) {
-  static const std::string image = own_image();
-  // Without our own name every run counts as live: keeping a stale file costs less than removing
-  // a live run's.
-  if (image.empty()) return false;
-  return !is_process_of_image(pid, image);
-}
-
-bool names_ended_run(std::string_view name, std::string_view prefix) {
-  auto pid = run_pid_in_name(name, prefix);
-  return pid && run_has_ended(*pid);
 }
 
 bool remove_file_on_exit_signals(const std::string& path) {
