@@ -66,6 +66,8 @@ class Folder {
   // Replaces `to` by `from`, both in this folder.
   std::expected<void, FileError> rename(const std::string& from, const std::string& to) const;
   void remove_file(const std::string& name) const;  // failures are ignored
+  // For calls on its entries that have no method here.
+  int descriptor() const { return fd_; }
   // Flushes the folder's entries (a rename inside it) to the disk; failures are ignored.
   void sync() const;
 

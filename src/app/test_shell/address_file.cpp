@@ -30,10 +30,7 @@ std::string octal_mode(unsigned mode) {
 
 std::string because(const std::string& what, const platform::FileError& error) { return what + ": " + error.message; }
 
-// Named after the run, so that a later run can tell it from those of runs that go on.
-std::string file_name() {
-  return platform::run_name(kPrefix) + "-" + make_secret().substr(0, kRandomLength) + std::string(kSuffix);
-}
+std::string file_name() { return std::string(kPrefix) + make_secret().substr(0, kRandomLength) + std::string(kSuffix); }
 
 // Whoever may rename a folder on the way to the file, or its owner, can move the file's folder
 // away once the path is printed and put one of their own in its place. A sticky folder lets only
@@ -97,14 +94,6 @@ std::expected<platform::Folder, std::string> usable_folder(const AddressFolder& 
   return open_private_folder(folder.path, user);
 }
 
-// Files of runs that ended without removing theirs (killed, crashed).
-void remove_ended_runs(const platform::Folder& folder) {
-  auto names = folder.names();
-  if (!names) return;
-  for (const std::string& name : *names)
-    if (name.ends_with(kSuffix) && platform::names_ended_run(name, kPrefix)) folder.remove_file(name);
-}
-
 }  // namespace
 
 AddressFolder address_folder(std::string_view runtime_dir, std::string_view temporary_dir, unsigned user) {
@@ -130,15 +119,17 @@ std::string address_file_page(std::string_view address) {
          to + "\">open it here</a>.</p></body></html>\n";
 }
 
-std::expected<std::string, std::string> write_address_file(const AddressFolder& folder, std::string_view address) {
+std::expected<platform::HeldEntry, std::string> write_address_file(const AddressFolder& folder,
+                                                                   std::string_view address) {
   auto opened = usable_folder(folder);
   if (!opened) return std::unexpected(opened.error());
-  remove_ended_runs(*opened);
+  // Files of runs that ended without removing theirs (killed, crashed).
+  platform::remove_unheld_entries(folder.path, kPrefix, kSuffix);
   const std::string page = address_file_page(address);
   for (int tries = 0; tries < 8; ++tries) {
     const std::string name = file_name();
-    auto written = opened->write_new(name, 0600, page);
-    if (written) return (folder.path / name).string();
+    auto written = platform::write_held_file(*opened, folder.path, name, 0600, page);
+    if (written) return std::move(*written);
     if (written.error().code != EEXIST) return std::unexpected(because("cannot write " + name, written.error()));
   }
   return std::unexpected("every name tried in " + folder.path.string() + " was taken");

@@ -8,6 +8,8 @@
 // others' writing unless sticky: whoever may rename a folder on the printed path can put a page
 // of their own at that path once it is printed.
 
+#include "platform/run_files.h"
+
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -28,9 +30,10 @@ AddressFolder address_folder(std::string_view runtime_dir, std::string_view temp
 std::string address_file_page(std::string_view address);
 
 // Writes the page for `address` to a new file of its own in `folder`, first removing the files
-// there of runs that have ended; yields the file's path, or why there is none. A name that is
-// taken (whatever is there) is never opened: another name is tried.
-std::expected<std::string, std::string> write_address_file(const AddressFolder& folder, std::string_view address);
+// there of runs that have ended; yields the file, held for as long as the run keeps it, or why
+// there is none. A name that is taken (whatever is there) is never opened: another name is tried.
+std::expected<platform::HeldEntry, std::string> write_address_file(const AddressFolder& folder,
+                                                                   std::string_view address);
 
 // Installs handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT that remove the file at `path` before
 // the signal ends the process; remove_address_file() removes it at once. One file per process.

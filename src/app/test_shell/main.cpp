@@ -113,9 +113,11 @@ int main(int argc, char** argv) {
   // address would show the token to every local user in the browser's command line.
   const std::string page_address = shell.app_origin() + "/?token=" + secret;
   std::printf("listening on %s\n%s\n", shell.app_origin().c_str(), page_address.c_str());
-  if (auto file = app::write_address_file(address_folder, page_address)) {
-    app::remove_address_file_on_exit_signals(*file);
-    std::printf("or open this file: %s\n", file->c_str());
+  // Held until the process ends, so that no later shell takes it for a leftover.
+  auto file = app::write_address_file(address_folder, page_address);
+  if (file) {
+    app::remove_address_file_on_exit_signals(file->path());
+    std::printf("or open this file: %s\n", file->path().c_str());
   } else {
     std::printf("no file to open the page with: %s\n", file.error().c_str());
   }

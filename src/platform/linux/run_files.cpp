@@ -1,14 +1,16 @@
 #include "platform/run_files.h"
 
-#include "platform/exe_path.h"
-#include "platform/process.h"
-
+#include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace tessivane::platform {
 namespace {
@@ -22,41 +24,111 @@ extern "C" void remove_and_end(int signal_number) {
   ::raise(signal_number);
 }
 
-// This program's file name as the process table shows it for every run of it.
-std::string own_image() {
-  auto path = current_exe_path();
-  if (!path) return "";
-  std::string name = path->filename().string();
-  constexpr std::string_view deleted = " (deleted)";
-  if (name.ends_with(deleted)) name.resize(name.size() - deleted.size());
-  return name;
+FileError system_error(int code) { return FileError{code, error_text(code)}; }
+
+bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The entry `name` in `dir_fd` is still the one that `fd` holds: a sweep may have removed it
+// before the lock was taken, and another entry may have the name now.
+bool still_there(int fd, int dir_fd, const char* name) {
+  struct stat held {
+  }, named{};
+  return ::fstat(fd, &held) == 0 && ::fstatat(dir_fd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_entry(held, named);
+}
+
+// Never waits: the only other holder of a new entry's lock is a sweep that is removing it.
+bool lock_new(int fd, int dir_fd, const char* name) {
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_there(fd, dir_fd, name);
+}
+
+void remove_entry(const std::filesystem::path& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+// The entry `name` of `dir` (at `dir_path`) when it is this user's own file or folder and no run
+// holds it. Opened only after lstat tells what it is, so that nothing else (a FIFO, a device) is
+// ever opened, and compared after the open, so that it is the entry that lstat saw.
+void remove_if_unheld(const Folder& dir, const std::filesystem::path& dir_path, const std::string& name) {
+  const int dir_fd = dir.descriptor();
+  struct stat seen {};
+  if (::fstatat(dir_fd, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || seen.st_uid != ::geteuid()) return;
+  if (!S_ISDIR(seen.st_mode) && !S_ISREG(seen.st_mode)) return;
+  const int kind = S_ISDIR(seen.st_mode) ? O_DIRECTORY : 0;
+  const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | kind);
+  if (fd < 0) return;
+  struct stat opened {};
+  // The lock taken, nobody holds the entry: the run that made it has ended. It goes while the
+  // lock is still held, so that no other sweep takes it half removed.
+  if (::fstat(fd, &opened) == 0 && same_entry(seen, opened) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      still_there(fd, dir_fd, name.c_str()))
+    remove_entry(dir_path / name);
+  ::close(fd);
 }
 
 }  // namespace
 
-std::string run_name(std::string_view prefix) { return std::string(prefix) + std::to_string(::getpid()); }
+HeldEntry::HeldEntry(HeldEntry&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
 
-std::optional<std::uint32_t> run_pid_in_name(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix)) return std::nullopt;
-  name.remove_prefix(prefix.size());
-  std::uint32_t pid = 0;
-  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (ec != std::errc() || end == name.data() || pid == 0) return std::nullopt;
-  if (end != name.data() + name.size() && *end != '-') return std::nullopt;
-  return pid;
+HeldEntry& HeldEntry::operator=(HeldEntry&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
 }
 
-bool run_has_ended(std::uint32_t pid) {
-  static const std::string image = own_image();
-  // Without our own name every run counts as live: keeping a stale file costs less than removing
-  // a live run's.
-  if (image.empty()) return false;
-  return !is_process_of_image(pid, image);
+HeldEntry::~HeldEntry() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
-bool names_ended_run(std::string_view name, std::string_view prefix) {
-  auto pid = run_pid_in_name(name, prefix);
-  return pid && run_has_ended(*pid);
+// The entry goes while the lock is still held, so that no sweep takes it half removed.
+void HeldEntry::remove() {
+  if (fd_ < 0) return;
+  remove_entry(path_);
+  ::close(std::exchange(fd_, -1));
+}
+
+std::expected<HeldEntry, FileError> make_held_folder(const std::filesystem::path& parent, std::string_view prefix) {
+  auto dir = Folder::open(parent);
+  if (!dir) return std::unexpected(dir.error());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string made = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(made.data())) return std::unexpected(system_error(errno));
+    const std::string name = std::filesystem::path(made).filename().string();
+    const int fd = ::openat(dir->descriptor(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && lock_new(fd, dir->descriptor(), name.c_str())) return HeldEntry(made, fd);
+    if (fd >= 0) ::close(fd);
+  }
+  return std::unexpected(FileError{EAGAIN, "every folder made was taken away before it was held"});
+}
+
+std::expected<HeldEntry, FileError> write_held_file(const Folder& folder, const std::filesystem::path& folder_path,
+                                                    const std::string& name, unsigned mode, std::string_view data) {
+  const int dir_fd = folder.descriptor();
+  const int fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(system_error(errno));
+  if (!lock_new(fd, dir_fd, name.c_str())) {
+    ::close(fd);
+    return std::unexpected(FileError{EEXIST, "taken away before it was held"});
+  }
+  HeldEntry held(folder_path / name, fd);
+  if (write_all(fd, data)) return held;
+  const int code = errno != 0 ? errno : EIO;
+  held.remove();
+  return std::unexpected(system_error(code));
+}
+
+void remove_unheld_entries(const std::filesystem::path& parent, std::string_view prefix, std::string_view suffix) {
+  auto dir = Folder::open(parent);
+  if (!dir) return;
+  auto names = dir->names();
+  if (!names) return;
+  for (const std::string& name : *names)
+    if (name.size() > prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix))
+      remove_if_unheld(*dir, parent, name);
 }
 
 bool remove_file_on_exit_signals(const std::string& path) {

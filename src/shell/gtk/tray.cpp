@@ -37,18 +37,15 @@ constexpr std::string_view kIconDirPrefix = "tessivane-tray-";
 
 // Folders of earlier runs that ended without removing theirs (killed, crashed).
 void remove_stale_icon_dirs(const std::filesystem::path& base) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
-    if (platform::names_ended_run(entry.path().filename().string(), kIconDirPrefix))
-      std::filesystem::remove_all(entry.path(), ec);
-  }
+  platform::remove_unheld_entries(base, kIconDirPrefix);
 }
 
-std::filesystem::path make_icon_dir() {
+// Held until the tray goes, which is when the process ends.
+platform::HeldEntry make_icon_dir() {
   for (const char* base : {g_get_user_runtime_dir(), g_get_tmp_dir()}) {
+    if (g_mkdir_with_parents(base, 0700) != 0) continue;
     remove_stale_icon_dirs(base);
-    auto dir = std::filesystem::path(base) / platform::run_name(kIconDirPrefix);
-    if (g_mkdir_with_parents(dir.c_str(), 0700) == 0) return dir;
+    if (auto dir = platform::make_held_folder(base, kIconDirPrefix)) return std::move(*dir);
   }
   return {};
 }
@@ -119,10 +116,7 @@ Tray::~Tray() {
     g_dbus_connection_remove_filter(bus_, filter_id_);
     g_object_unref(bus_);
   }
-  if (!icon_dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(icon_dir_, ignored);
-  }
+  icon_hold_.remove();
 }
 
 Status Tray::build(TrayOptions options) {
@@ -134,7 +128,8 @@ Status Tray::build(TrayOptions options) {
 
   std::string icon_name;
   if (options_.icon) {
-    icon_dir_ = make_icon_dir();
+    icon_hold_ = make_icon_dir();
+    icon_dir_ = icon_hold_.path();
     if (!icon_dir_.empty() && write_icon_png(*options_.icon, icon_dir_)) icon_name = kIconName;
   }
   // The fallback status icon finds the icon by name in GTK's icon theme. AppIndicator, too, looks

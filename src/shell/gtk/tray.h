@@ -2,6 +2,7 @@
 // The tray on Ayatana AppIndicator (a StatusNotifierItem with a D-Bus menu; GTK's status icon in
 // a system tray where no StatusNotifierItem host runs, see status_icon.h). Menu items are plain records until the tray is built on the GTK thread.
 
+#include "platform/run_files.h"
 #include "shell/shell.h"
 
 #include <filesystem>
@@ -60,6 +61,7 @@ class Tray {
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
   std::filesystem::path icon_dir_;
+  platform::HeldEntry icon_hold_;
   GDBusConnection* bus_ = nullptr;
   unsigned filter_id_ = 0;
 };

@@ -1,8 +1,9 @@
 #pragma once
-// The private folders that downloads go into, one per download. A panel holds a lock on each of
-// its folders for as long as it uses it; the kernel drops the lock when the panel ends, however
-// it ends, so a later panel can tell the leftovers of ended panels from the folders of one that
-// still runs (in whatever PID namespace it runs).
+// The private folders that downloads go into, one per download. A panel holds each of its
+// folders for as long as it uses it (see run_files.h), so that a later panel can tell the
+// leftovers of ended panels from the folders of one that still runs.
+
+#include "platform/run_files.h"
 
 #include <expected>
 #include <filesystem>
@@ -10,25 +11,9 @@
 
 namespace tessivane::updater {
 
-// A folder and the lock that marks it as in use; move-only. Dropping it releases the lock and
-// leaves the folder; remove() takes the folder too.
-class DownloadFolder {
- public:
-  DownloadFolder(DownloadFolder&& other) noexcept;
-  DownloadFolder& operator=(DownloadFolder&& other) noexcept;
-  DownloadFolder(const DownloadFolder&) = delete;
-  DownloadFolder& operator=(const DownloadFolder&) = delete;
-  ~DownloadFolder();
-
-  const std::filesystem::path& path() const { return path_; }
-  void remove();
-
- private:
-  friend std::expected<DownloadFolder, std::string> make_download_folder(const std::filesystem::path& root);
-  DownloadFolder(std::filesystem::path path, int lock) : path_(std::move(path)), lock_(lock) {}
-  std::filesystem::path path_;
-  int lock_ = -1;
-};
+// A folder and the lock that marks it as in use. Dropping it releases the lock and leaves the
+// folder (for an installer that was started from it); remove() takes the folder too.
+using DownloadFolder = platform::HeldEntry;
 
 // The folder downloads go into: `root`, or the system's temporary folder when it is empty.
 std::expected<std::filesystem::path, std::string> download_root(const std::filesystem::path& root);

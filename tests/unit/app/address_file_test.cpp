@@ -127,13 +127,13 @@ TEST_F(AddressFileTest, WritesAPrivatePageInTheRuntimeFolderOrInOneItMakes) {
   const fs::path runtime = folder_of_mode(root / "runtime", 0700);
   auto file = write_address_file({runtime, false}, kAddress);
   ASSERT_TRUE(file) << file.error();
-  expect_private_page(*file, runtime, kAddress);
+  expect_private_page(file->path(), runtime, kAddress);
 
   const fs::path own = root / ("tessivane-" + std::to_string(geteuid()));
   for (int run = 0; run < 2; ++run) {  // made, then found
     file = write_address_file({own, true}, kAddress);
     ASSERT_TRUE(file) << file.error();
-    expect_private_page(*file, own, kAddress);
+    expect_private_page(file->path(), own, kAddress);
   }
   struct stat info {};
   ASSERT_EQ(lstat(own.c_str(), &info), 0);
@@ -200,28 +200,29 @@ TEST_F(AddressFileTest, RefusesAFolderThatOthersMayUseOrMoveAway) {
     SCOPED_TRACE(c.what);
     const std::size_t before = entries(c.folder.path);
     auto file = write_address_file(c.folder, kAddress);
-    ASSERT_FALSE(file) << *file;
+    ASSERT_FALSE(file) << file->path();
     EXPECT_TRUE(file.error().starts_with(c.refusal)) << file.error();
     EXPECT_EQ(entries(c.folder.path), before);
   }
 }
 
-// Files of shells that ended without removing theirs go; a live one's, and what is no such file,
-// stay.
+// Files of shells that ended without removing theirs go, those of earlier builds that held none
+// among them; a live shell's, and what is no such file, stay.
 TEST_F(AddressFileTest, ClearsTheFilesOfEndedRunsFirst) {
   const fs::path folder = folder_of_mode(root / "runtime", 0700);
-  const pid_t ended = fork();
-  if (ended == 0) _exit(0);
-  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
-  const auto named = [&](pid_t pid) { return "tessivane-panel-" + std::to_string(pid) + "-0123456789abcdef.html"; };
-  const std::vector<std::string> gone = {named(ended)};
-  const std::vector<std::string> kept = {named(getpid()), "tessivane-panel-0123456789abcdef.html", "notes.txt"};
+  auto live = write_address_file({folder, false}, kAddress);
+  ASSERT_TRUE(live) << live.error();
+  const std::vector<std::string> gone = {"tessivane-panel-1234-0123456789abcdef.html",
+                                         "tessivane-panel-0123456789abcdef.html"};
+  const std::vector<std::string> kept = {"tessivane-panel-stderr.txt", "notes.txt"};
   for (const auto& name : gone) std::ofstream(folder / name) << "old";
   for (const auto& name : kept) std::ofstream(folder / name) << "kept";
   auto file = write_address_file({folder, false}, kAddress);
   ASSERT_TRUE(file) << file.error();
   for (const auto& name : gone) EXPECT_FALSE(fs::exists(folder / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  expect_private_page(live->path(), folder, kAddress);
+  expect_private_page(file->path(), folder, kAddress);
 }
 
 // The file that the shell's third line names; empty when the line names none.
