@@ -38,7 +38,9 @@ struct GtkShell::Impl {
   mutable std::mutex labels_mutex;
   std::set<std::string, std::less<>> labels;                       // any thread, under the mutex
   std::map<std::string, std::unique_ptr<gtk::Window>, std::less<>> windows;  // GTK thread only
-  std::unique_ptr<gtk::Tray> tray = std::make_unique<gtk::Tray>();  // GTK thread only
+  std::atomic<bool> tray_shown{false};
+  std::unique_ptr<gtk::Tray> tray =  // GTK thread only
+      std::make_unique<gtk::Tray>([this](bool shown) { tray_shown = shown; });
 
   // The first end asked for decides the code and whether the process starts again.
   void end_loop(int code, bool restart) {
@@ -190,6 +192,9 @@ Status GtkShell::hide_window(std::string_view label) {
 Status GtkShell::show_window(std::string_view label) {
   return impl_->on_window(label, [](gtk::Window& w) { w.show(); });
 }
+Status GtkShell::minimize_window(std::string_view label) {
+  return impl_->on_window(label, [](gtk::Window& w) { w.minimize(); });
+}
 Status GtkShell::unminimize_window(std::string_view label) {
   return impl_->on_window(label, [](gtk::Window& w) { w.unminimize(); });
 }
@@ -247,6 +252,8 @@ Status GtkShell::build_tray(TrayOptions options) {
   });
   return {};
 }
+
+bool GtkShell::tray_icon_shown() const { return impl_->tray_shown; }
 
 void GtkShell::deliver(std::string_view label, std::uint64_t handle, const Json& data) {
   gtk::run_on_main([this, label = std::string(label), script = gtk::delivery_script(handle, data)] {

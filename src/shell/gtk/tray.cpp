@@ -2,6 +2,7 @@
 
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/status_icon.h"
+#include "shell/gtk/tray_presence.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
@@ -117,6 +118,8 @@ GtkWidget* TrayMenuItem::create_widget(ItemHook on_chosen) {
   return widget_;
 }
 
+Tray::Tray(std::function<void(bool)> on_shown) : on_shown_(std::move(on_shown)) {}
+
 Tray::~Tray() {
   if (bus_) {
     g_dbus_connection_remove_filter(bus_, filter_id_);
@@ -153,11 +156,17 @@ Status Tray::build(TrayOptions options) {
         hook(TrayClick{MouseButton::left, ButtonState::up});
       });
     };
+  presence_ = std::make_shared<TrayPresence>(on_shown_);
+  auto on_embedded = [weak = std::weak_ptr<TrayPresence>(presence_)](bool embedded) {
+    if (auto presence = weak.lock()) presence->set_embedded(embedded);
+  };
   indicator_ = new_indicator(kIndicatorId, icon_name, icon_name.empty() ? "" : icon_dir_.string(),
                              StatusIconOptions{.icon_name = icon_name,
-                                            .tooltip = options_.tooltip,
-                                            .menu = GTK_MENU(menu_),
-                                            .on_activate = activate});
+                                               .tooltip = options_.tooltip,
+                                               .menu = GTK_MENU(menu_),
+                                               .on_activate = activate,
+                                               .on_embedded = on_embedded});
+  presence_->watch(indicator_);
   app_indicator_set_title(indicator_, options_.tooltip.c_str());
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);

@@ -164,6 +164,9 @@ void Window::hide() {
 void Window::show() {
   if (window_) gtk_widget_show(window_);
 }
+void Window::minimize() {
+  if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+}
 void Window::unminimize() {
   if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
 }

@@ -35,6 +35,7 @@ class Window {
 
   void hide();
   void show();
+  void minimize();
   void unminimize();
   void focus();
   void navigate(const std::string& url);
