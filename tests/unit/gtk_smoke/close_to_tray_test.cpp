@@ -1,0 +1,125 @@
+// The panel's window closed on a desktop with no tray, then after a tray appears: without one the
+// close must leave the window in the task list (minimised), since nothing could bring a hidden
+// window back; once the tray has docked the icon, the close hides the window as before. No window
+// manager runs on the virtual display, so the minimise is read as GTK asks a window manager for
+// it: a WM_CHANGE_STATE message to the root window asking for the iconic state, the window still
+// mapped. The test target also defines TESSIVANE_X_TRAY (the XEmbed tray host).
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "panel_window.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace x = tessivane::test::x;
+using namespace std::chrono_literals;
+using tessivane::test::panel::Install;
+using tessivane::test::panel::Panel;
+
+constexpr const char* kEnv = "SETUP_COMPLETE=1\nTELEGRAM_BOT_TOKEN=123456:test-token\n";
+
+// The iconify requests the display's clients send to the root window, as a window manager would
+// receive them.
+class IconifyRequests {
+ public:
+  explicit IconifyRequests(Display* display)
+      : display_(display), change_state_(XInternAtom(display, "WM_CHANGE_STATE", False)) {
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+  }
+  // How many asked for `window` to become iconic, counting what has come so far.
+  int count(Window window) {
+    XSync(display_, False);
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == ClientMessage && event.xclient.message_type == change_state_ &&
+          event.xclient.data.l[0] == IconicState)
+        ++asked_[event.xclient.window];
+    }
+    return asked_[window];
+  }
+
+ private:
+  Display* display_;
+  Atom change_state_;
+  std::map<Window, int> asked_;
+};
+
+bool viewable(Display* display, Window window) {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+template <class F>
+bool within(std::chrono::milliseconds limit, F condition) {
+  for (auto deadline = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(50ms)) {
+    if (condition()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+  }
+}
+
+// The XEmbed tray host on the display, its lines kept in a file.
+class TrayHost {
+ public:
+  explicit TrayHost(fs::path lines) : lines_(std::move(lines)) {
+    int fd = open(lines_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = tessivane::test::spawn_program({TESSIVANE_X_TRAY}, {}, {.stdout_fd = fd, .stderr_path = {}});
+    close(fd);
+  }
+  ~TrayHost() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  bool has(const std::string& prefix) const {
+    std::ifstream in(lines_);
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with(prefix)) return true;
+    return false;
+  }
+
+ private:
+  fs::path lines_;
+  pid_t pid_;
+};
+
+TEST(CloseToTray, MinimisesWithoutATrayAndHidesOnceATrayShowsTheIcon) {
+  Install install(kEnv, "tessivane-close-to-tray");
+  x::ProgramScreen screen;
+  ASSERT_TRUE(screen.display());
+  IconifyRequests iconify(screen.display());
+  Panel panel(install, "dashboard");
+  ASSERT_TRUE(screen.rendered_window(panel.pid())) << "the window never showed its page";
+  const Window window = screen.window();
+
+  // The icon has had time to find no tray: the panel has been up for as long as its page took.
+  x::send_close_request(screen.display(), window);
+  EXPECT_TRUE(within(10s, [&] { return iconify.count(window) >= 1; }))
+      << "the close asked for no minimise while no tray shows the icon";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(viewable(screen.display(), window)) << "the close hid the window with no tray to show it";
+  EXPECT_EQ(kill(panel.pid(), 0), 0) << "the panel ended when its window was closed";
+
+  TrayHost tray(fs::path(install.errors_path()).parent_path() / "tray.lines");
+  ASSERT_TRUE(within(20s, [&] { return tray.has("docked "); })) << "the icon never docked in the tray";
+  // The tray has docked the icon; the panel hears of it a moment later. A close before then
+  // minimises again, which is what it should do while the icon is not yet shown.
+  bool hidden = within(20s, [&] {
+    x::send_close_request(screen.display(), window);
+    return within(500ms, [&] { return !viewable(screen.display(), window); });
+  });
+  EXPECT_TRUE(hidden) << "with the icon in a tray, the close did not hide the window";
+  EXPECT_EQ(kill(panel.pid(), 0), 0) << "the panel ended when its window was closed";
+}
+
+}  // namespace
