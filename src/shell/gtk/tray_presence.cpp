@@ -17,14 +17,12 @@ void on_name_appeared(GDBusConnection* bus, const gchar*, const gchar*, gpointer
   presence_of(data).on_watcher(bus, true);
 }
 
-void on_name_vanished(GDBusConnection* bus, const gchar*, gpointer data) {
-  presence_of(data).on_watcher(bus, false);
-}
+void on_name_vanished(GDBusConnection* bus, const gchar*, gpointer data) { presence_of(data).on_watcher(bus, false); }
 
 // StatusNotifierHostRegistered or StatusNotifierHostUnregistered: the answer to the property
 // tells whether any host is left.
-void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
-                    GVariant*, gpointer data) {
+void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member, GVariant*,
+                    gpointer data) {
   if (g_str_has_prefix(member, "StatusNotifierHost")) presence_of(data).ask_host();
 }
 
@@ -65,10 +63,9 @@ TrayPresence::~TrayPresence() {
 
 void TrayPresence::watch(AppIndicator* indicator) {
   indicator_ = indicator;
-  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
-                   G_CALLBACK(on_connection_changed), this);
-  name_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                 on_name_appeared, on_name_vanished, this, nullptr);
+  g_signal_connect(indicator, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED, G_CALLBACK(on_connection_changed), this);
+  name_watch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_name_appeared,
+                                 on_name_vanished, this, nullptr);
 }
 
 void TrayPresence::set_embedded(bool embedded) {
@@ -81,9 +78,9 @@ void TrayPresence::on_watcher(GDBusConnection* bus, bool present) {
   host_ = false;
   if (present && bus) {
     bus_ = G_DBUS_CONNECTION(g_object_ref(bus));
-    host_signals_ = g_dbus_connection_signal_subscribe(
-        bus_, kWatcherName, kWatcherInterface, nullptr, kWatcherPath, nullptr,
-        G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal, this, nullptr);
+    host_signals_ =
+        g_dbus_connection_signal_subscribe(bus_, kWatcherName, kWatcherInterface, nullptr, kWatcherPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal, this, nullptr);
     ask_host();
   }
   update();
@@ -93,8 +90,7 @@ void TrayPresence::ask_host() {
   if (!bus_) return;
   g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
-                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
-                         on_host_answer, this);
+                         G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, on_host_answer, this);
 }
 
 void TrayPresence::on_host_registered(bool registered) {

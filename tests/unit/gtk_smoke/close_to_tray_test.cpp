@@ -3,13 +3,16 @@
 // window back; once the tray has docked the icon, the close hides the window as before. No window
 // manager runs on the virtual display, so the minimise is read as GTK asks a window manager for
 // it: a WM_CHANGE_STATE message to the root window asking for the iconic state, the window still
-// mapped. The test target also defines TESSIVANE_X_TRAY (the XEmbed tray host).
+// mapped. The trays are both kinds a desktop has: an XEmbed system tray, and a StatusNotifierWatcher
+// whose host the test switches on and off. The test target also defines TESSIVANE_X_TRAY (the
+// XEmbed tray host) and TESSIVANE_SNI_WATCHER (the watcher).
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -69,6 +72,14 @@ bool within(std::chrono::milliseconds limit, F condition) {
   }
 }
 
+// How many lines of the file `path` begin with `prefix`.
+int lines_starting(const fs::path& path, const std::string& prefix) {
+  std::ifstream in(path);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) count += line.starts_with(prefix);
+  return count;
+}
+
 // The XEmbed tray host on the display, its lines kept in a file.
 class TrayHost {
  public:
@@ -81,17 +92,50 @@ class TrayHost {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
-  bool has(const std::string& prefix) const {
-    std::ifstream in(lines_);
-    for (std::string line; std::getline(in, line);)
-      if (line.starts_with(prefix)) return true;
-    return false;
-  }
+  bool has(const std::string& prefix) const { return lines_starting(lines_, prefix) > 0; }
 
  private:
   fs::path lines_;
   pid_t pid_;
 };
+
+// The StatusNotifierWatcher on the session bus, told over its stdin whether a host is there.
+class Watcher {
+ public:
+  explicit Watcher(fs::path lines)
+      : lines_(std::move(lines)),
+        input_(popen(("exec " + std::string(TESSIVANE_SNI_WATCHER) + " >" + lines_.string()).c_str(), "w")) {}
+  ~Watcher() {
+    if (input_) pclose(input_);  // the watcher ends with its stdin
+  }
+  int lines(const std::string& prefix) const { return lines_starting(lines_, prefix); }
+  // The bus connection of the item that registered last.
+  std::string item() const {
+    std::ifstream in(lines_);
+    std::string last;
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("item ")) last = line.substr(5);
+    return last;
+  }
+  void tell(const char* line) {
+    std::fprintf(input_, "%s\n", line);
+    std::fflush(input_);
+  }
+
+ private:
+  fs::path lines_;
+  FILE* input_;
+};
+
+// Sends close requests until `done`: a request that comes before the panel has heard of a change
+// of the tray meets the state before it.
+template <class F>
+bool close_until(x::ProgramScreen& screen, F done) {
+  return within(20s, [&] {
+    x::send_close_request(screen.display(), screen.window());
+    return within(500ms, done);
+  });
+}
 
 TEST(CloseToTray, MinimisesWithoutATrayAndHidesOnceATrayShowsTheIcon) {
   Install install(kEnv, "tessivane-close-to-tray");
@@ -114,11 +158,51 @@ TEST(CloseToTray, MinimisesWithoutATrayAndHidesOnceATrayShowsTheIcon) {
   ASSERT_TRUE(within(20s, [&] { return tray.has("docked "); })) << "the icon never docked in the tray";
   // The tray has docked the icon; the panel hears of it a moment later. A close before then
   // minimises again, which is what it should do while the icon is not yet shown.
-  bool hidden = within(20s, [&] {
-    x::send_close_request(screen.display(), window);
-    return within(500ms, [&] { return !viewable(screen.display(), window); });
-  });
+  bool hidden = close_until(screen, [&] { return !viewable(screen.display(), window); });
   EXPECT_TRUE(hidden) << "with the icon in a tray, the close did not hide the window";
+  EXPECT_EQ(kill(panel.pid(), 0), 0) << "the panel ended when its window was closed";
+}
+
+// A watcher alone shows no icon: only its host does, and the host may leave again.
+TEST(CloseToTray, FollowsTheStatusNotifierHost) {
+  Install install(kEnv, "tessivane-close-to-sni");
+  Watcher watcher(fs::path(install.errors_path()).parent_path() / "watcher.lines");
+  ASSERT_TRUE(within(10s, [&] { return watcher.lines("ready") == 1; })) << "the watcher did not start";
+  x::ProgramScreen screen;
+  ASSERT_TRUE(screen.display());
+  IconifyRequests iconify(screen.display());
+  Panel panel(install, "dashboard");
+  ASSERT_TRUE(screen.rendered_window(panel.pid())) << "the window never showed its page";
+  const Window window = screen.window();
+  ASSERT_TRUE(within(20s, [&] { return watcher.lines("item ") == 1; }))
+      << "the tray's item never registered with the watcher";
+
+  x::send_close_request(screen.display(), window);
+  EXPECT_TRUE(within(10s, [&] { return iconify.count(window) == 1; }))
+      << "with a watcher but no host, the close asked for no minimise";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(viewable(screen.display(), window)) << "the close hid the window with no host to show it";
+
+  watcher.tell("host");
+  EXPECT_TRUE(close_until(screen, [&] { return !viewable(screen.display(), window); }))
+      << "with a host, the close did not hide the window";
+
+  // The host's click on the icon brings the window back, as a StatusNotifierItem host sends it;
+  // then the host goes.
+  ASSERT_EQ(tessivane::test::run("gdbus call --session --dest " + watcher.item() +
+                                 " --object-path /org/ayatana/NotificationItem/tessivane"
+                                 " --method org.kde.StatusNotifierItem.SecondaryActivate 0 0 >/dev/null"),
+            0);
+  ASSERT_TRUE(within(10s, [&] { return viewable(screen.display(), window); }));
+  watcher.tell("nohost");
+  ASSERT_TRUE(within(10s, [&] { return watcher.lines("host 0") == 1; }));
+  std::this_thread::sleep_for(1s);  // the panel reads the watcher's property again
+  const int before = iconify.count(window);
+  x::send_close_request(screen.display(), window);
+  EXPECT_TRUE(within(10s, [&] { return iconify.count(window) > before; }))
+      << "once the host went, the close asked for no minimise";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(viewable(screen.display(), window)) << "once the host went, the close hid the window";
   EXPECT_EQ(kill(panel.pid(), 0), 0) << "the panel ended when its window was closed";
 }
 

@@ -84,10 +84,9 @@ TEST_F(TrayTest, CloseHidesOnlyWhileATrayShowsTheIcon) {
     const char* desktop;
     bool built, host, visible, minimized;
   };
-  for (const Step& step : {Step{"tray not built yet", false, true, true, true},
-                           Step{"tray host present", true, true, false, false},
-                           Step{"tray host gone", true, false, true, true},
-                           Step{"tray host back", true, true, false, false}}) {
+  for (const Step& step :
+       {Step{"tray not built yet", false, true, true, true}, Step{"tray host present", true, true, false, false},
+        Step{"tray host gone", true, false, true, true}, Step{"tray host back", true, true, false, false}}) {
     if (step.built && !shell_.tray_built()) start_panel();
     shell_.set_tray_host(step.host);
     show_main_window(app_);
