@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -99,14 +100,16 @@ class TrayHost {
   pid_t pid_;
 };
 
-// The StatusNotifierWatcher on the session bus, told over its stdin whether a host is there.
+// The StatusNotifierWatcher on the session bus, told over its stdin whether a host is there. The
+// pipe is close-on-exec: a panel started later must not hold the watcher's stdin open.
 class Watcher {
  public:
   explicit Watcher(fs::path lines)
       : lines_(std::move(lines)),
-        input_(popen(("exec " + std::string(TESSIVANE_SNI_WATCHER) + " >" + lines_.string()).c_str(), "w")) {}
+        input_(popen(("exec " + std::string(TESSIVANE_SNI_WATCHER) + " >" + lines_.string()).c_str(), "we")) {}
   ~Watcher() {
     if (input_) pclose(input_);  // the watcher ends with its stdin
+    fs::remove(lines_);
   }
   int lines(const std::string& prefix) const { return lines_starting(lines_, prefix); }
   // The bus connection of the item that registered last.
@@ -127,65 +130,67 @@ class Watcher {
   FILE* input_;
 };
 
-// Sends close requests until `done`: a request that comes before the panel has heard of a change
-// of the tray meets the state before it.
-template <class F>
-bool close_until(x::ProgramScreen& screen, F done) {
-  return within(20s, [&] {
-    x::send_close_request(screen.display(), screen.window());
-    return within(500ms, done);
-  });
-}
+// The panel on a private install, its window on the screen, and what its closes asked for.
+class CloseToTray : public ::testing::Test {
+ protected:
+  void start(const std::string& name) {
+    install_.emplace(kEnv, name);
+    ASSERT_TRUE(screen_.display());
+    iconify_.emplace(screen_.display());
+    panel_.emplace(*install_, "dashboard");
+    ASSERT_TRUE(screen_.rendered_window(panel_->pid())) << "the window never showed its page";
+  }
+  fs::path folder() const { return fs::path(install_->errors_path()).parent_path(); }
+  bool viewable() const { return ::viewable(screen_.display(), screen_.window()); }
 
-TEST(CloseToTray, MinimisesWithoutATrayAndHidesOnceATrayShowsTheIcon) {
-  Install install(kEnv, "tessivane-close-to-tray");
-  x::ProgramScreen screen;
-  ASSERT_TRUE(screen.display());
-  IconifyRequests iconify(screen.display());
-  Panel panel(install, "dashboard");
-  ASSERT_TRUE(screen.rendered_window(panel.pid())) << "the window never showed its page";
-  const Window window = screen.window();
+  // A close asks for a minimise and leaves the window mapped; `why` names the desktop.
+  void expect_minimised(const std::string& why) {
+    const int before = iconify_->count(screen_.window());
+    x::send_close_request(screen_.display(), screen_.window());
+    EXPECT_TRUE(within(10s, [&] { return iconify_->count(screen_.window()) > before; }))
+        << why << ": the close asked for no minimise";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(viewable()) << why << ": the close hid the window";
+    EXPECT_EQ(kill(panel_->pid(), 0), 0) << why << ": the panel ended when its window was closed";
+  }
 
+  // Closes until the window is hidden. A close that comes before the panel has heard of the
+  // tray's change meets the state before it, and minimises, as it should while the icon is not
+  // yet shown.
+  void expect_hidden(const std::string& why) {
+    bool hidden = within(20s, [&] {
+      x::send_close_request(screen_.display(), screen_.window());
+      return within(500ms, [&] { return !viewable(); });
+    });
+    EXPECT_TRUE(hidden) << why << ": the close did not hide the window";
+    EXPECT_EQ(kill(panel_->pid(), 0), 0) << why << ": the panel ended when its window was closed";
+  }
+
+  std::optional<Install> install_;
+  x::ProgramScreen screen_;
+  std::optional<IconifyRequests> iconify_;
+  std::optional<Panel> panel_;
+};
+
+TEST_F(CloseToTray, MinimisesWithoutATrayAndHidesOnceATrayShowsTheIcon) {
+  start("tessivane-close-to-tray");
   // The icon has had time to find no tray: the panel has been up for as long as its page took.
-  x::send_close_request(screen.display(), window);
-  EXPECT_TRUE(within(10s, [&] { return iconify.count(window) >= 1; }))
-      << "the close asked for no minimise while no tray shows the icon";
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(viewable(screen.display(), window)) << "the close hid the window with no tray to show it";
-  EXPECT_EQ(kill(panel.pid(), 0), 0) << "the panel ended when its window was closed";
-
-  TrayHost tray(fs::path(install.errors_path()).parent_path() / "tray.lines");
+  expect_minimised("no tray");
+  TrayHost tray(folder() / "tray.lines");
   ASSERT_TRUE(within(20s, [&] { return tray.has("docked "); })) << "the icon never docked in the tray";
-  // The tray has docked the icon; the panel hears of it a moment later. A close before then
-  // minimises again, which is what it should do while the icon is not yet shown.
-  bool hidden = close_until(screen, [&] { return !viewable(screen.display(), window); });
-  EXPECT_TRUE(hidden) << "with the icon in a tray, the close did not hide the window";
-  EXPECT_EQ(kill(panel.pid(), 0), 0) << "the panel ended when its window was closed";
+  expect_hidden("the icon docked in a tray");
 }
 
 // A watcher alone shows no icon: only its host does, and the host may leave again.
-TEST(CloseToTray, FollowsTheStatusNotifierHost) {
-  Install install(kEnv, "tessivane-close-to-sni");
-  Watcher watcher(fs::path(install.errors_path()).parent_path() / "watcher.lines");
+TEST_F(CloseToTray, FollowsTheStatusNotifierHost) {
+  Watcher watcher(fs::temp_directory_path() / ("tessivane-sni-watcher-" + std::to_string(getpid())));
   ASSERT_TRUE(within(10s, [&] { return watcher.lines("ready") == 1; })) << "the watcher did not start";
-  x::ProgramScreen screen;
-  ASSERT_TRUE(screen.display());
-  IconifyRequests iconify(screen.display());
-  Panel panel(install, "dashboard");
-  ASSERT_TRUE(screen.rendered_window(panel.pid())) << "the window never showed its page";
-  const Window window = screen.window();
-  ASSERT_TRUE(within(20s, [&] { return watcher.lines("item ") == 1; }))
-      << "the tray's item never registered with the watcher";
-
-  x::send_close_request(screen.display(), window);
-  EXPECT_TRUE(within(10s, [&] { return iconify.count(window) == 1; }))
-      << "with a watcher but no host, the close asked for no minimise";
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(viewable(screen.display(), window)) << "the close hid the window with no host to show it";
+  start("tessivane-close-to-sni");
+  ASSERT_TRUE(within(20s, [&] { return watcher.item() != ""; })) << "the tray's item never registered with the watcher";
+  expect_minimised("a watcher without a host");
 
   watcher.tell("host");
-  EXPECT_TRUE(close_until(screen, [&] { return !viewable(screen.display(), window); }))
-      << "with a host, the close did not hide the window";
+  expect_hidden("a watcher with a host");
 
   // The host's click on the icon brings the window back, as a StatusNotifierItem host sends it;
   // then the host goes.
@@ -193,17 +198,11 @@ TEST(CloseToTray, FollowsTheStatusNotifierHost) {
                                  " --object-path /org/ayatana/NotificationItem/tessivane"
                                  " --method org.kde.StatusNotifierItem.SecondaryActivate 0 0 >/dev/null"),
             0);
-  ASSERT_TRUE(within(10s, [&] { return viewable(screen.display(), window); }));
+  ASSERT_TRUE(within(10s, [&] { return viewable(); }));
   watcher.tell("nohost");
   ASSERT_TRUE(within(10s, [&] { return watcher.lines("host 0") == 1; }));
   std::this_thread::sleep_for(1s);  // the panel reads the watcher's property again
-  const int before = iconify.count(window);
-  x::send_close_request(screen.display(), window);
-  EXPECT_TRUE(within(10s, [&] { return iconify.count(window) > before; }))
-      << "once the host went, the close asked for no minimise";
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(viewable(screen.display(), window)) << "once the host went, the close hid the window";
-  EXPECT_EQ(kill(panel.pid(), 0), 0) << "the panel ended when its window was closed";
+  expect_minimised("the host gone");
 }
 
 }  // namespace
