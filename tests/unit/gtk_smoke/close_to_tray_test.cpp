@@ -9,149 +9,61 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "panel_window.h"
+#include "tray_desktop.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace x = tessivane::test::x;
 using namespace std::chrono_literals;
+using tessivane::test::desktop::RootEvents;
+using tessivane::test::desktop::TrayHost;
+using tessivane::test::desktop::Watcher;
+using tessivane::test::desktop::within;
 using tessivane::test::panel::Install;
-using tessivane::test::panel::Panel;
 
 constexpr const char* kEnv = "SETUP_COMPLETE=1\nTELEGRAM_BOT_TOKEN=123456:test-token\n";
 
-// The iconify requests the display's clients send to the root window, as a window manager would
-// receive them.
-class IconifyRequests {
- public:
-  explicit IconifyRequests(Display* display)
-      : display_(display), change_state_(XInternAtom(display, "WM_CHANGE_STATE", False)) {
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-    XSync(display, False);
-  }
-  // How many asked for `window` to become iconic, counting what has come so far.
-  int count(Window window) {
-    XSync(display_, False);
-    while (XPending(display_)) {
-      XEvent event;
-      XNextEvent(display_, &event);
-      if (event.type == ClientMessage && event.xclient.message_type == change_state_ &&
-          event.xclient.data.l[0] == IconicState)
-        ++asked_[event.xclient.window];
-    }
-    return asked_[window];
-  }
-
- private:
-  Display* display_;
-  Atom change_state_;
-  std::map<Window, int> asked_;
-};
-
-bool viewable(Display* display, Window window) {
-  XWindowAttributes attributes;
-  return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
-}
-
-template <class F>
-bool within(std::chrono::milliseconds limit, F condition) {
-  for (auto deadline = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(50ms)) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-  }
-}
-
-// How many lines of the file `path` begin with `prefix`.
-int lines_starting(const fs::path& path, const std::string& prefix) {
-  std::ifstream in(path);
-  int count = 0;
-  for (std::string line; std::getline(in, line);) count += line.starts_with(prefix);
-  return count;
-}
-
-// The XEmbed tray host on the display, its lines kept in a file.
-class TrayHost {
- public:
-  explicit TrayHost(fs::path lines) : lines_(std::move(lines)) {
-    int fd = open(lines_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    pid_ = tessivane::test::spawn_program({TESSIVANE_X_TRAY}, {}, {.stdout_fd = fd, .stderr_path = {}});
-    close(fd);
-  }
-  ~TrayHost() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  bool has(const std::string& prefix) const { return lines_starting(lines_, prefix) > 0; }
-
- private:
-  fs::path lines_;
-  pid_t pid_;
-};
-
-// The StatusNotifierWatcher on the session bus, told over its stdin whether a host is there. The
-// pipe is close-on-exec: a panel started later must not hold the watcher's stdin open.
-class Watcher {
- public:
-  explicit Watcher(fs::path lines)
-      : lines_(std::move(lines)),
-        input_(popen(("exec " + std::string(TESSIVANE_SNI_WATCHER) + " >" + lines_.string()).c_str(), "we")) {}
-  ~Watcher() {
-    if (input_) pclose(input_);  // the watcher ends with its stdin
-    fs::remove(lines_);
-  }
-  int lines(const std::string& prefix) const { return lines_starting(lines_, prefix); }
-  // The bus connection of the item that registered last.
-  std::string item() const {
-    std::ifstream in(lines_);
-    std::string last;
-    for (std::string line; std::getline(in, line);)
-      if (line.starts_with("item ")) last = line.substr(5);
-    return last;
-  }
-  void tell(const char* line) {
-    std::fprintf(input_, "%s\n", line);
-    std::fflush(input_);
-  }
-
- private:
-  fs::path lines_;
-  FILE* input_;
-};
-
-// The panel on a private install, its window on the screen, and what its closes asked for.
+// The panel on a private install, its window on the screen, and what reached the root window.
 class CloseToTray : public ::testing::Test {
  protected:
+  CloseToTray() : events_(screen_.display()) {}
+  ~CloseToTray() override {
+    if (pid_ > 0) kill(pid_, SIGKILL), waitpid(pid_, nullptr, 0);
+  }
+
+  void prepare(const std::string& name) { install_.emplace(kEnv, name); }
+  void launch(std::vector<std::string> args) {
+    args.insert(args.begin(), install_->panel().string());
+    pid_ = tessivane::test::spawn_program(args, install_->environment(),
+                                          {.stdout_fd = -1, .stderr_path = install_->errors_path()});
+  }
   void start(const std::string& name) {
-    install_.emplace(kEnv, name);
-    ASSERT_TRUE(screen_.display());
-    iconify_.emplace(screen_.display());
-    panel_.emplace(*install_, "dashboard");
-    ASSERT_TRUE(screen_.rendered_window(panel_->pid())) << "the window never showed its page";
+    prepare(name);
+    launch({"--tab=dashboard"});
+    ASSERT_TRUE(screen_.rendered_window(pid_)) << "the window never showed its page";
   }
   fs::path folder() const { return fs::path(install_->errors_path()).parent_path(); }
-  bool viewable() const { return ::viewable(screen_.display(), screen_.window()); }
+  bool viewable() const { return tessivane::test::desktop::viewable(screen_.display(), screen_.window()); }
+  bool alive() const { return kill(pid_, 0) == 0; }
 
   // A close asks for a minimise and leaves the window mapped; `why` names the desktop.
   void expect_minimised(const std::string& why) {
-    const int before = iconify_->count(screen_.window());
+    const int before = events_.iconify_requests(screen_.window());
     x::send_close_request(screen_.display(), screen_.window());
-    EXPECT_TRUE(within(10s, [&] { return iconify_->count(screen_.window()) > before; }))
+    EXPECT_TRUE(within(10s, [&] { return events_.iconify_requests(screen_.window()) > before; }))
         << why << ": the close asked for no minimise";
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(viewable()) << why << ": the close hid the window";
-    EXPECT_EQ(kill(panel_->pid(), 0), 0) << why << ": the panel ended when its window was closed";
+    EXPECT_TRUE(alive()) << why << ": the panel ended when its window was closed";
   }
 
   // Closes until the window is hidden. A close that comes before the panel has heard of the
@@ -163,13 +75,25 @@ class CloseToTray : public ::testing::Test {
       return within(500ms, [&] { return !viewable(); });
     });
     EXPECT_TRUE(hidden) << why << ": the close did not hide the window";
-    EXPECT_EQ(kill(panel_->pid(), 0), 0) << why << ": the panel ended when its window was closed";
+    EXPECT_TRUE(alive()) << why << ": the panel ended when its window was closed";
   }
 
-  std::optional<Install> install_;
+  // The panel's window is on the screen: its largest viewable window, larger than an icon (which
+  // goes back to the root window when its tray ends).
+  bool window_shown() {
+    XWindowAttributes attributes;
+    Window window = x::window_of(screen_.display(), pid_);
+    return window && XGetWindowAttributes(screen_.display(), window, &attributes) && attributes.width > 100;
+  }
+  // The panel's window shown again, after having been hidden at least once.
+  bool shown_again(std::chrono::milliseconds limit) {
+    return within(limit, [&] { return events_.unmaps(pid_) > 0 && window_shown(); });
+  }
+
   x::ProgramScreen screen_;
-  std::optional<IconifyRequests> iconify_;
-  std::optional<Panel> panel_;
+  RootEvents events_;
+  std::optional<Install> install_;
+  pid_t pid_ = -1;
 };
 
 TEST_F(CloseToTray, MinimisesWithoutATrayAndHidesOnceATrayShowsTheIcon) {
@@ -203,6 +127,29 @@ TEST_F(CloseToTray, FollowsTheStatusNotifierHost) {
   ASSERT_TRUE(within(10s, [&] { return watcher.lines("host 0") == 1; }));
   std::this_thread::sleep_for(1s);  // the panel reads the watcher's property again
   expect_minimised("the host gone");
+}
+
+// A start at login (--start-service) hides the window as soon as the service has started. With no
+// tray to take the icon the window comes back minimised; beside a tray it stays hidden until the
+// tray goes.
+TEST_F(CloseToTray, AWindowHiddenAtStartComesBackWithoutATray) {
+  prepare("tessivane-start-hidden");
+  launch({"--start-service"});
+  EXPECT_TRUE(shown_again(30s)) << "no tray shows the icon, and the hidden window never came back";
+  EXPECT_TRUE(alive());
+}
+
+TEST_F(CloseToTray, AWindowHiddenToATrayComesBackWhenTheTrayGoes) {
+  prepare("tessivane-tray-goes");
+  std::optional<TrayHost> tray(std::in_place, folder() / "tray.lines");
+  launch({"--start-service"});
+  ASSERT_TRUE(within(20s, [&] { return tray->has("docked ") && events_.unmaps(pid_) > 0; }))
+      << "the icon never docked, or the window was never hidden";
+  std::this_thread::sleep_for(8s);  // past the panel's wait for a tray
+  EXPECT_FALSE(window_shown()) << "beside a tray the hidden window came back";
+  tray.reset();
+  EXPECT_TRUE(shown_again(30s)) << "the tray went, and the hidden window never came back";
+  EXPECT_TRUE(alive());
 }
 
 }  // namespace
