@@ -1,13 +1,12 @@
 #include "shell/gtk/tray.h"
 
+#include "shell/gtk/icon_folder.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/status_icon.h"
 #include "shell/gtk/tray_presence.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -31,30 +30,6 @@ void guarded(const char* what, F&& f) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Tray: %s failed: %s\n", what, e.what());
   }
-}
-
-constexpr std::string_view kIconDirPrefix = "tessivane-tray-";
-
-// Folders of earlier runs that ended without removing theirs (killed, crashed): each is named
-// after its process, and one whose process is gone is removed.
-void remove_stale_icon_dirs(const std::filesystem::path& base) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(base, ec)) {
-    std::string name = entry.path().filename().string();
-    if (!name.starts_with(kIconDirPrefix)) continue;
-    std::string pid = name.substr(kIconDirPrefix.size());
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (!std::filesystem::exists("/proc/" + pid, ec)) std::filesystem::remove_all(entry.path(), ec);
-  }
-}
-
-std::filesystem::path make_icon_dir() {
-  for (const char* base : {g_get_user_runtime_dir(), g_get_tmp_dir()}) {
-    remove_stale_icon_dirs(base);
-    auto dir = std::filesystem::path(base) / (std::string(kIconDirPrefix) + std::to_string(getpid()));
-    if (g_mkdir_with_parents(dir.c_str(), 0700) == 0) return dir;
-  }
-  return {};
 }
 
 // AppIndicator reports no click on the icon to its application: a StatusNotifierItem host shows
@@ -125,10 +100,6 @@ Tray::~Tray() {
     g_dbus_connection_remove_filter(bus_, filter_id_);
     g_object_unref(bus_);
   }
-  if (!icon_dir_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(icon_dir_, ignored);
-  }
 }
 
 Status Tray::build(TrayOptions options) {
@@ -140,14 +111,15 @@ Status Tray::build(TrayOptions options) {
 
   std::string icon_name;
   if (options_.icon) {
-    icon_dir_ = make_icon_dir();
-    if (!icon_dir_.empty() && write_icon_png(*options_.icon, icon_dir_)) icon_name = kIconName;
+    if (auto folder = IconFolder::make({g_get_user_runtime_dir(), g_get_tmp_dir()}))
+      icon_folder_.emplace(std::move(*folder));
+    if (icon_folder_ && write_icon_png(*options_.icon, icon_folder_->path())) icon_name = kIconName;
   }
   // The fallback status icon finds the icon by name in GTK's icon theme. AppIndicator, too, looks
   // for the theme path in GTK's icon search path and reads past the end of that list when it is
   // missing; having it there already ends that search at once.
   if (!icon_name.empty())
-    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir_.c_str());
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_folder_->path().c_str());
   std::function<void()> activate;
   if (options_.on_icon)
     activate = [hook = options_.on_icon] {
@@ -160,7 +132,7 @@ Status Tray::build(TrayOptions options) {
   auto on_embedded = [weak = std::weak_ptr<TrayPresence>(presence_)](bool embedded) {
     if (auto presence = weak.lock()) presence->set_embedded(embedded);
   };
-  indicator_ = new_indicator(kIndicatorId, icon_name, icon_name.empty() ? "" : icon_dir_.string(),
+  indicator_ = new_indicator(kIndicatorId, icon_name, icon_name.empty() ? "" : icon_folder_->path().string(),
                              StatusIconOptions{.icon_name = icon_name,
                                                .tooltip = options_.tooltip,
                                                .menu = GTK_MENU(menu_),

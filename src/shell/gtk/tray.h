@@ -2,6 +2,7 @@
 // The tray on Ayatana AppIndicator (a StatusNotifierItem with a D-Bus menu; GTK's status icon in
 // a system tray where no StatusNotifierItem host runs, see status_icon.h). Menu items are plain records until the tray is built on the GTK thread.
 
+#include "shell/gtk/icon_folder.h"
 #include "shell/shell.h"
 
 #include <filesystem>
@@ -66,7 +67,7 @@ class Tray {
   std::shared_ptr<TrayPresence> presence_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
-  std::filesystem::path icon_dir_;
+  std::optional<IconFolder> icon_folder_;  // removed with the tray
   GDBusConnection* bus_ = nullptr;
   unsigned filter_id_ = 0;
 };
