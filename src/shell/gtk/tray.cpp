@@ -109,17 +109,7 @@ Status Tray::build(TrayOptions options) {
   options_ = std::move(options);
   build_menu(menu ? menu->entries : std::vector<MenuEntry>{});
 
-  std::string icon_name;
-  if (options_.icon) {
-    if (auto folder = IconFolder::make({g_get_user_runtime_dir(), g_get_tmp_dir()}))
-      icon_folder_.emplace(std::move(*folder));
-    if (icon_folder_ && write_icon_png(*options_.icon, icon_folder_->path())) icon_name = kIconName;
-  }
-  // The fallback status icon finds the icon by name in GTK's icon theme. AppIndicator, too, looks
-  // for the theme path in GTK's icon search path and reads past the end of that list when it is
-  // missing; having it there already ends that search at once.
-  if (!icon_name.empty())
-    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_folder_->path().c_str());
+  std::string icon_name = install_icon();
   std::function<void()> activate;
   if (options_.on_icon)
     activate = [hook = options_.on_icon] {
@@ -144,6 +134,20 @@ Status Tray::build(TrayOptions options) {
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   if (activate) watch_activation(std::move(activate));
   return {};
+}
+
+// The icon written where the tray host reads it, under the name that the indicator gives; empty
+// when the tray goes without an icon.
+std::string Tray::install_icon() {
+  if (!options_.icon) return {};
+  if (auto folder = IconFolder::make({g_get_user_runtime_dir(), g_get_tmp_dir()}))
+    icon_folder_.emplace(std::move(*folder));
+  if (!icon_folder_ || !write_icon_png(*options_.icon, icon_folder_->path())) return {};
+  // The fallback status icon finds the icon by name in GTK's icon theme. AppIndicator, too, looks
+  // for the theme path in GTK's icon search path and reads past the end of that list when it is
+  // missing; having it there already ends that search at once.
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_folder_->path().c_str());
+  return kIconName;
 }
 
 void Tray::build_menu(const std::vector<MenuEntry>& entries) {

@@ -58,6 +58,7 @@ class Tray {
   Status build(TrayOptions options);
 
  private:
+  std::string install_icon();
   void build_menu(const std::vector<MenuEntry>& entries);
   void watch_activation(std::function<void()> activate);
 
