@@ -1,5 +1,6 @@
 #pragma once
-// The window-event hook: closing the window hides it to the tray unless the user is quitting.
+// The window-event hook: closing the window hides it to the tray (minimises it while no tray shows
+// the icon) unless the user is quitting.
 
 #include "app/app.h"
 

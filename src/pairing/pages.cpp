@@ -129,9 +129,14 @@ std::string token_form_page(std::string_view nonce) {
   return page("Tessivane Pairing", "", style, content);
 }
 
+// A failure text can hold an address with no place to break (a Bot API address that could not be
+// reached): it wraps anywhere rather than widening the page past a phone's screen.
+constexpr std::string_view kWrapAnywhereRule = "p{overflow-wrap:anywhere}\n";
+
 std::string pairing_error_page(std::string_view message) {
   std::string content = "<h1>Pairing failed</h1>\n<p>" + text::html_escape(message) + "</p>\n";
-  std::string style = std::string(kBodyRule) + heading_rule("#ef5350") + paragraph_rule("8px 0 0");
+  std::string style = std::string(kBodyRule) + heading_rule("#ef5350") + paragraph_rule("8px 0 0") +
+                      std::string(kWrapAnywhereRule);
   return page("Tessivane &mdash; Pairing Error", "", style, content);
 }
 

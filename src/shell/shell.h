@@ -79,6 +79,7 @@ class Shell {
   virtual bool has_window(std::string_view label) const = 0;
   virtual Status hide_window(std::string_view label) = 0;
   virtual Status show_window(std::string_view label) = 0;
+  virtual Status minimize_window(std::string_view label) = 0;
   virtual Status unminimize_window(std::string_view label) = 0;
   virtual Status focus_window(std::string_view label) = 0;
   virtual Status navigate_window(std::string_view label, std::string_view url) = 0;
@@ -106,6 +107,9 @@ class Shell {
   virtual std::expected<std::shared_ptr<Menu>, std::string> make_menu(
       std::vector<MenuEntry> entries) = 0;
   virtual Status build_tray(TrayOptions options) = 0;
+  // Whether a tray on the desktop shows the tray icon at this moment: false before the tray is
+  // built and while the desktop has no tray host, which may come and go at any time. Any thread.
+  virtual bool tray_icon_shown() const = 0;
 
   // The application's default window icon, when the configuration has one.
   virtual std::optional<Icon> default_window_icon() const = 0;

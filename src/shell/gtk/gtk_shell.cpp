@@ -38,7 +38,10 @@ struct GtkShell::Impl {
   mutable std::mutex labels_mutex;
   std::set<std::string, std::less<>> labels;                       // any thread, under the mutex
   std::map<std::string, std::unique_ptr<gtk::Window>, std::less<>> windows;  // GTK thread only
-  std::unique_ptr<gtk::Tray> tray = std::make_unique<gtk::Tray>();  // GTK thread only
+  std::atomic<bool> tray_shown{false};
+  std::unique_ptr<gtk::Tray> tray =  // GTK thread only
+      std::make_unique<gtk::Tray>([this](bool shown) { on_tray_shown(shown); });
+  unsigned tray_check = 0;  // GTK thread only: the pending look at a tray not showing the icon
 
   // The first end asked for decides the code and whether the process starts again.
   void end_loop(int code, bool restart) {
@@ -66,11 +69,36 @@ struct GtkShell::Impl {
     return {};
   }
 
+  void on_tray_shown(bool shown);
+  void check_tray_later();
   void create_window();
   void forget_window(const std::string& label);
   void run_setup();
   void tear_down();
 };
+
+// How long the tray icon may go unshown before a window hidden to the tray is shown again: a
+// tray host takes a new icon at once, and one that comes and goes (an icon moving from an XEmbed
+// tray to a StatusNotifierItem host, a desktop's shell restarting) is back within this time.
+constexpr guint kTrayGraceSeconds = 5;
+
+void GtkShell::Impl::on_tray_shown(bool shown) {
+  tray_shown = shown;
+  if (!shown) check_tray_later();
+}
+
+// A window hidden to the tray comes back only through the icon. Where no tray has shown it for a
+// while, the hidden window is shown again minimised, so that it stays in the task list.
+void GtkShell::Impl::check_tray_later() {
+  if (tray_check) g_source_remove(tray_check);
+  tray_check = g_timeout_add_seconds(kTrayGraceSeconds, [](gpointer data) -> gboolean {
+    auto& impl = *static_cast<Impl*>(data);
+    impl.tray_check = 0;
+    if (!impl.tray_shown)
+      for (auto& [label, window] : impl.windows) window->show_minimised_if_hidden();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
 
 void GtkShell::Impl::create_window() {
   gtk::WindowHooks hooks{
@@ -127,6 +155,8 @@ void GtkShell::Impl::run_setup() {
 }
 
 void GtkShell::Impl::tear_down() {
+  if (tray_check) g_source_remove(tray_check);
+  tray_check = 0;
   for (auto& [label, window] : windows) window->close_quietly();
   windows.clear();
   {
@@ -190,6 +220,9 @@ Status GtkShell::hide_window(std::string_view label) {
 Status GtkShell::show_window(std::string_view label) {
   return impl_->on_window(label, [](gtk::Window& w) { w.show(); });
 }
+Status GtkShell::minimize_window(std::string_view label) {
+  return impl_->on_window(label, [](gtk::Window& w) { w.minimize(); });
+}
 Status GtkShell::unminimize_window(std::string_view label) {
   return impl_->on_window(label, [](gtk::Window& w) { w.unminimize(); });
 }
@@ -239,14 +272,21 @@ std::expected<std::shared_ptr<Menu>, std::string> GtkShell::make_menu(
 
 Status GtkShell::build_tray(TrayOptions options) {
   if (!impl_->tray) return std::unexpected("the shell has ended");
-  if (gtk::on_main_thread()) return impl_->tray->build(std::move(options));
-  gtk::post_to_main([this, options = std::move(options)]() mutable {
+  auto build = [this](TrayOptions options) {
+    auto built = impl_->tray->build(std::move(options));
+    if (built) impl_->check_tray_later();  // a window hidden before any tray took the icon
+    return built;
+  };
+  if (gtk::on_main_thread()) return build(std::move(options));
+  gtk::post_to_main([this, build, options = std::move(options)]() mutable {
     if (!impl_->tray) return;
-    if (auto built = impl_->tray->build(std::move(options)); !built)
+    if (auto built = build(std::move(options)); !built)
       std::fprintf(stderr, "Tray: %s\n", built.error().c_str());
   });
   return {};
 }
+
+bool GtkShell::tray_icon_shown() const { return impl_->tray_shown; }
 
 void GtkShell::deliver(std::string_view label, std::uint64_t handle, const Json& data) {
   gtk::run_on_main([this, label = std::string(label), script = gtk::delivery_script(handle, data)] {

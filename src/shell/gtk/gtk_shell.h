@@ -34,6 +34,7 @@ class GtkShell final : public ShellCore {
   bool has_window(std::string_view label) const override;
   Status hide_window(std::string_view label) override;
   Status show_window(std::string_view label) override;
+  Status minimize_window(std::string_view label) override;
   Status unminimize_window(std::string_view label) override;
   Status focus_window(std::string_view label) override;
   Status navigate_window(std::string_view label, std::string_view url) override;
@@ -50,6 +51,7 @@ class GtkShell final : public ShellCore {
   std::expected<std::shared_ptr<Menu>, std::string> make_menu(
       std::vector<MenuEntry> entries) override;
   Status build_tray(TrayOptions options) override;
+  bool tray_icon_shown() const override;
 
   void deliver(std::string_view label, std::uint64_t handle, const Json& data) override;
 

@@ -37,6 +37,11 @@ void on_popup_menu(GtkStatusIcon*, guint, guint, gpointer data) {
 // XEmbed tray.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
+void on_embedded_changed(GObject* icon, GParamSpec*, gpointer data) {
+  auto& options = *static_cast<StatusIconOptions*>(data);
+  if (options.on_embedded) options.on_embedded(gtk_status_icon_is_embedded(GTK_STATUS_ICON(icon)));
+}
+
 GtkStatusIcon* make_status_icon(AppIndicator* indicator) {
   StatusIconOptions* options = options_of(indicator);
   if (!options) return parent_class->fallback(indicator);
@@ -47,6 +52,7 @@ GtkStatusIcon* make_status_icon(AppIndicator* indicator) {
   gtk_status_icon_set_tooltip_text(icon, options->tooltip.c_str());
   g_signal_connect(icon, "activate", G_CALLBACK(on_activate), options);
   g_signal_connect(icon, "popup-menu", G_CALLBACK(on_popup_menu), options);
+  g_signal_connect(icon, "notify::embedded", G_CALLBACK(on_embedded_changed), options);
   return icon;
 }
 
@@ -57,6 +63,7 @@ void drop_status_icon(AppIndicator* indicator, GtkStatusIcon* icon) {
   g_signal_handlers_disconnect_by_data(icon, options);
   gtk_status_icon_set_visible(icon, FALSE);
   g_object_unref(icon);
+  if (options->on_embedded) options->on_embedded(false);
 }
 
 G_GNUC_END_IGNORE_DEPRECATIONS

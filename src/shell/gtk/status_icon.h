@@ -16,6 +16,7 @@ struct StatusIconOptions {
   std::string tooltip;
   GtkMenu* menu = nullptr;            // shown on a right click; must outlive the indicator
   std::function<void()> on_activate;  // a left click
+  std::function<void(bool)> on_embedded;  // the icon was docked in a system tray, or left it
 };
 
 // An AppIndicator of `id` showing `icon_name` from `theme_path` (both may be

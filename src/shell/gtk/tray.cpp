@@ -3,11 +3,10 @@
 #include "platform/run_files.h"
 #include "shell/gtk/main_thread.h"
 #include "shell/gtk/status_icon.h"
+#include "shell/gtk/tray_presence.h"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -35,16 +34,12 @@ void guarded(const char* what, F&& f) {
 
 constexpr std::string_view kIconDirPrefix = "tessivane-tray-";
 
-// Folders of earlier runs that ended without removing theirs (killed, crashed).
-void remove_stale_icon_dirs(const std::filesystem::path& base) {
-  platform::remove_unheld_entries(base, kIconDirPrefix);
-}
-
-// Held until the tray goes, which is when the process ends.
+// Held until the tray goes, which is when the process ends. Folders of earlier runs that ended
+// without removing theirs (killed, crashed) go first.
 platform::HeldEntry make_icon_dir() {
   for (const char* base : {g_get_user_runtime_dir(), g_get_tmp_dir()}) {
     if (g_mkdir_with_parents(base, 0700) != 0) continue;
-    remove_stale_icon_dirs(base);
+    platform::remove_unheld_entries(base, kIconDirPrefix);
     if (auto dir = platform::make_held_folder(base, kIconDirPrefix)) return std::move(*dir);
   }
   return {};
@@ -111,6 +106,8 @@ GtkWidget* TrayMenuItem::create_widget(ItemHook on_chosen) {
   return widget_;
 }
 
+Tray::Tray(std::function<void(bool)> on_shown) : on_shown_(std::move(on_shown)) {}
+
 Tray::~Tray() {
   if (bus_) {
     g_dbus_connection_remove_filter(bus_, filter_id_);
@@ -126,17 +123,7 @@ Status Tray::build(TrayOptions options) {
   options_ = std::move(options);
   build_menu(menu ? menu->entries : std::vector<MenuEntry>{});
 
-  std::string icon_name;
-  if (options_.icon) {
-    icon_hold_ = make_icon_dir();
-    icon_dir_ = icon_hold_.path();
-    if (!icon_dir_.empty() && write_icon_png(*options_.icon, icon_dir_)) icon_name = kIconName;
-  }
-  // The fallback status icon finds the icon by name in GTK's icon theme. AppIndicator, too, looks
-  // for the theme path in GTK's icon search path and reads past the end of that list when it is
-  // missing; having it there already ends that search at once.
-  if (!icon_name.empty())
-    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir_.c_str());
+  std::string icon_name = install_icon();
   std::function<void()> activate;
   if (options_.on_icon)
     activate = [hook = options_.on_icon] {
@@ -145,16 +132,36 @@ Status Tray::build(TrayOptions options) {
         hook(TrayClick{MouseButton::left, ButtonState::up});
       });
     };
-  indicator_ = new_indicator(kIndicatorId, icon_name, icon_name.empty() ? "" : icon_dir_.string(),
+  presence_ = std::make_shared<TrayPresence>(on_shown_);
+  auto on_embedded = [weak = std::weak_ptr<TrayPresence>(presence_)](bool embedded) {
+    if (auto presence = weak.lock()) presence->set_embedded(embedded);
+  };
+  indicator_ = new_indicator(kIndicatorId, icon_name, icon_name.empty() ? "" : icon_hold_.path().string(),
                              StatusIconOptions{.icon_name = icon_name,
-                                            .tooltip = options_.tooltip,
-                                            .menu = GTK_MENU(menu_),
-                                            .on_activate = activate});
+                                               .tooltip = options_.tooltip,
+                                               .menu = GTK_MENU(menu_),
+                                               .on_activate = activate,
+                                               .on_embedded = on_embedded});
+  presence_->watch(indicator_);
   app_indicator_set_title(indicator_, options_.tooltip.c_str());
   app_indicator_set_menu(indicator_, GTK_MENU(menu_));
   app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   if (activate) watch_activation(std::move(activate));
   return {};
+}
+
+// The icon written where the tray host reads it, under the name that the indicator gives; empty
+// when the tray goes without an icon.
+std::string Tray::install_icon() {
+  if (!options_.icon) return {};
+  icon_hold_ = make_icon_dir();
+  const std::filesystem::path& dir = icon_hold_.path();
+  if (dir.empty() || !write_icon_png(*options_.icon, dir)) return {};
+  // The fallback status icon finds the icon by name in GTK's icon theme. AppIndicator, too, looks
+  // for the theme path in GTK's icon search path and reads past the end of that list when it is
+  // missing; having it there already ends that search at once.
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), dir.c_str());
+  return kIconName;
 }
 
 void Tray::build_menu(const std::vector<MenuEntry>& entries) {

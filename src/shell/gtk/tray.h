@@ -43,9 +43,13 @@ class TrayMenu : public Menu {
   std::vector<MenuEntry> entries;
 };
 
+class TrayPresence;
+
 class Tray {
  public:
-  Tray() = default;
+  // `on_shown` hears, on the GTK thread, each time a tray on the desktop starts or stops
+  // showing the icon (see tray_presence.h).
+  explicit Tray(std::function<void(bool shown)> on_shown);
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
   ~Tray();
@@ -54,14 +58,17 @@ class Tray {
   Status build(TrayOptions options);
 
  private:
+  std::string install_icon();
   void build_menu(const std::vector<MenuEntry>& entries);
   void watch_activation(std::function<void()> activate);
 
   TrayOptions options_;
+  std::function<void(bool)> on_shown_;
+  // Shared with the fallback icon's hook, which the indicator keeps past the tray's end.
+  std::shared_ptr<TrayPresence> presence_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
-  std::filesystem::path icon_dir_;
-  platform::HeldEntry icon_hold_;
+  platform::HeldEntry icon_hold_;  // removed with the tray
   GDBusConnection* bus_ = nullptr;
   unsigned filter_id_ = 0;
 };

@@ -159,10 +159,22 @@ bool Window::may_navigate_to(std::string_view uri) const {
 }
 
 void Window::hide() {
-  if (window_) gtk_widget_hide(window_);
+  if (!window_) return;
+  gtk_widget_hide(window_);
+  hidden_ = true;
 }
 void Window::show() {
-  if (window_) gtk_widget_show(window_);
+  if (!window_) return;
+  gtk_widget_show(window_);
+  hidden_ = false;
+}
+void Window::show_minimised_if_hidden() {
+  if (!window_ || !hidden_) return;
+  gtk_window_iconify(GTK_WINDOW(window_));  // mapped as an icon where a window manager runs
+  show();
+}
+void Window::minimize() {
+  if (window_) gtk_window_iconify(GTK_WINDOW(window_));
 }
 void Window::unminimize() {
   if (window_) gtk_window_deiconify(GTK_WINDOW(window_));

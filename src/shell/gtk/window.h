@@ -35,6 +35,9 @@ class Window {
 
   void hide();
   void show();
+  // Shows a window that hide() hid, minimised: nothing else could bring it back.
+  void show_minimised_if_hidden();
+  void minimize();
   void unminimize();
   void focus();
   void navigate(const std::string& url);
@@ -65,6 +68,7 @@ class Window {
   std::unique_ptr<InputOrder> input_order_;
   std::string shell_navigation_;
   bool quiet_ = false;
+  bool hidden_ = false;  // by hide(), until the next show()
 };
 
 // The address a window shows at first: a page name is taken relative to the application origin.

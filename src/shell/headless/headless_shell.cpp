@@ -66,6 +66,9 @@ Status HeadlessShell::hide_window(std::string_view label) {
 Status HeadlessShell::show_window(std::string_view label) {
   return with_window(label, [](HeadlessWindow& w) { w.visible = true; });
 }
+Status HeadlessShell::minimize_window(std::string_view label) {
+  return with_window(label, [](HeadlessWindow& w) { w.minimized = true, w.focused = false; });
+}
 Status HeadlessShell::unminimize_window(std::string_view label) {
   return with_window(label, [](HeadlessWindow& w) { w.minimized = false; });
 }
@@ -136,6 +139,16 @@ Status HeadlessShell::build_tray(TrayOptions options) {
   std::lock_guard lock(mutex_);
   tray_ = std::move(options);
   return {};
+}
+
+bool HeadlessShell::tray_icon_shown() const {
+  std::lock_guard lock(mutex_);
+  return tray_.has_value() && tray_host_;
+}
+
+void HeadlessShell::set_tray_host(bool present) {
+  std::lock_guard lock(mutex_);
+  tray_host_ = present;
 }
 
 bool HeadlessShell::tray_built() const {

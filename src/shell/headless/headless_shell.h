@@ -37,11 +37,14 @@ class HeadlessShell : public ShellCore {
   bool tray_built() const;
   void choose_tray_item(const std::string& id);
   void tray_icon_event(const TrayIconEvent& event);
+  // Whether the desktop has a tray host to show the icon once the tray is built (it has at first).
+  void set_tray_host(bool present);
   std::vector<std::string> opened_targets() const;
 
   bool has_window(std::string_view label) const override;
   Status hide_window(std::string_view label) override;
   Status show_window(std::string_view label) override;
+  Status minimize_window(std::string_view label) override;
   Status unminimize_window(std::string_view label) override;
   Status focus_window(std::string_view label) override;
   Status navigate_window(std::string_view label, std::string_view url) override;
@@ -57,6 +60,7 @@ class HeadlessShell : public ShellCore {
   std::expected<Separator, std::string> make_separator() override;
   std::expected<std::shared_ptr<Menu>, std::string> make_menu(std::vector<MenuEntry> entries) override;
   Status build_tray(TrayOptions options) override;
+  bool tray_icon_shown() const override;
   void deliver(std::string_view label, std::uint64_t handle, const Json& data) override;
 
   // Asks the window-event hook about a close request; true when the window closed.
@@ -78,6 +82,7 @@ class HeadlessShell : public ShellCore {
   std::vector<MessageBoxSpec> boxes_;
   std::vector<std::string> opened_;
   std::optional<TrayOptions> tray_;
+  bool tray_host_ = true;
 };
 
 }  // namespace tessivane::shell

@@ -54,6 +54,7 @@ class RecordingShell : public shell::Shell {
   bool has_window(std::string_view) const override { return true; }
   shell::Status hide_window(std::string_view) override { return {}; }
   shell::Status show_window(std::string_view) override { return {}; }
+  shell::Status minimize_window(std::string_view) override { return {}; }
   shell::Status unminimize_window(std::string_view) override { return {}; }
   shell::Status focus_window(std::string_view) override { return {}; }
   shell::Status navigate_window(std::string_view, std::string_view) override { return {}; }
@@ -71,6 +72,7 @@ class RecordingShell : public shell::Shell {
     return std::unexpected(std::string("no tray"));
   }
   shell::Status build_tray(shell::TrayOptions) override { return {}; }
+  bool tray_icon_shown() const override { return true; }
   std::optional<shell::Icon> default_window_icon() const override { return std::nullopt; }
 
  private:

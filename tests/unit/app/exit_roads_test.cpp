@@ -1,6 +1,8 @@
 // The close hook and the two exit roads of the page, against the stand-in service.
 #include "harness.h"
 
+#include "app/tray.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,6 +18,7 @@ bool running(PanelHarness& panel) { return (*panel.call("get_service_status"))["
 
 TEST(CloseHook, HidesWhileNotQuittingAndClosesWhileQuitting) {
   PanelHarness panel;
+  ASSERT_TRUE(tessivane::app::create_tray(panel.app()));  // the tray the hidden window waits in
   ASSERT_TRUE(panel.call("start_service").has_value());
   EXPECT_FALSE(panel.shell().request_close("main"));
   ASSERT_TRUE(panel.shell().window("main"));

@@ -3,6 +3,7 @@
 #include "tray_fixture.h"
 
 #include "app/tray_actions.h"
+#include "app/window_events.h"
 
 namespace tessivane::app::testing {
 namespace {
@@ -72,6 +73,27 @@ TEST_F(TrayTest, OnlyALeftButtonReleaseOrOpenPanelShowsTheWindow) {
   EXPECT_TRUE(shell_.window("main")->visible);
   EXPECT_TRUE(shell_.window("main")->focused);
   EXPECT_FALSE(shell_.window("main")->minimized);
+}
+
+// A hidden window comes back only through the icon, so the close hides it only while a tray shows
+// the icon, and minimises it (still in the task list) while none does.
+TEST_F(TrayTest, CloseHidesOnlyWhileATrayShowsTheIcon) {
+  quit_requested = false;
+  auto close = [&] { return handle_window_event(app_, "main", shell::WindowEvent::close_requested); };
+  struct Step {
+    const char* desktop;
+    bool built, host, visible, minimized;
+  };
+  for (const Step& step :
+       {Step{"tray not built yet", false, true, true, true}, Step{"tray host present", true, true, false, false},
+        Step{"tray host gone", true, false, true, true}, Step{"tray host back", true, true, false, false}}) {
+    if (step.built && !shell_.tray_built()) start_panel();
+    shell_.set_tray_host(step.host);
+    show_main_window(app_);
+    EXPECT_EQ(close(), shell::CloseDecision::refuse) << step.desktop;
+    EXPECT_EQ(shell_.window("main")->visible, step.visible) << step.desktop;
+    EXPECT_EQ(shell_.window("main")->minimized, step.minimized) << step.desktop;
+  }
 }
 
 TEST_F(TrayTest, StartStopTogglesTheServiceAndTellsThePage) {
