@@ -16,7 +16,7 @@ import { foreignServer, openerPages } from './run_panel.mjs';
 const MESSAGE = "This page needs the panel's token";
 
 /** Starts the shell with its bridge, with `runtimeDir` as its runtime folder for its file. */
-async function shellWithFile(install, runtimeDir) {
+export async function shellWithFile(install, runtimeDir) {
   const saved = process.env.XDG_RUNTIME_DIR;
   process.env.XDG_RUNTIME_DIR = runtimeDir;
   // The child takes the environment when it is spawned, before startShell first waits.
