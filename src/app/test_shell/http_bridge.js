@@ -71,12 +71,14 @@
   });
   guard(['keyup'], (event) => keysActing.delete(keyOf(event)));
   // The shell answers only holders of its run's secret, which the printed address carries as
-  // `token`. It leaves the address at once (not on screen, in the history or in a screenshot) and
-  // lives in this document and in its history entries' state only: a reload and back and forward
-  // keep an entry's state, and no browser copies it into another window. Storage will not do:
-  // a popup starts with a copy of its opener's session storage, and whoever opened it can null
-  // its opener before it comes here. A page that another page sends here, with no token or a
-  // wrong one, makes an entry of its own and leaves the panel's entries as they were.
+  // `token`. It leaves the address at once (not on screen, in a screenshot or in the addresses of
+  // the tab's entries) and lives in this document and in the state of the tab's own entries: a
+  // reload and back and forward keep an entry's state. Beyond them it goes where the user takes
+  // it: the browser's visit history keeps the address as it was opened, and a tab that the
+  // browser duplicates or restores carries the entries' state and is a working panel too.
+  // Storage will not do: a popup starts with a copy of its opener's session storage, and whoever
+  // opened it can null its opener before it comes here. A page that another page sends here, with
+  // no token or a wrong one, makes an entry of its own and leaves the panel's entries as they were.
   const key = 'tessivane-token';
   const stateOf = (state) => (state && typeof state === 'object' && !Array.isArray(state) ? state : null);
   const token = (() => {
