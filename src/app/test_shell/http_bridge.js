@@ -82,12 +82,6 @@
   const key = 'tessivane-token';
   const stateOf = (state) => (state && typeof state === 'object' && !Array.isArray(state) ? state : null);
   const token = (() => {
-    try {
-      // What an earlier build kept in the tab's storage, where its popups found it.
-      sessionStorage.removeItem(key);
-    } catch {
-      // No storage: nothing is kept there.
-    }
     const fromAddress = new URLSearchParams(location.search).get('token');
     if (fromAddress === null) {
       const kept = stateOf(history.state)?.[key];

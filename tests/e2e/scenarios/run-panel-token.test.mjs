@@ -102,13 +102,10 @@ describe('run-panel.sh without a desktop: the page and its token', { skip: skip 
 
   it('opens at the printed address, which then holds no token; reloads, own entries, back and forward work', async () => {
     panel = await context.newPage();
-    // A token that an earlier build kept in the tab's storage, where popups found it, goes.
-    await panel.goto(`${origin}/`);
-    await panel.evaluate(([key, value]) => sessionStorage.setItem(key, value), [KEY, token]);
     await panel.goto(address);
     await assertDriven(panel, address, 'the printed address');
     assert.equal(panel.url(), `${origin}/`, 'the token left the address bar');
-    assert.equal(await panel.evaluate((key) => sessionStorage.getItem(key), KEY), null, 'no token in storage');
+    assert.equal(await panel.evaluate(() => sessionStorage.length), 0, 'nothing in storage, where popups would find it');
     await panel.getByRole('button', { name: '▶ Start', exact: true }).click();
     await waitForText(panel, 'Running', 15_000);
     await panel.reload();
