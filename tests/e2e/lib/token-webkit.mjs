@@ -26,19 +26,42 @@ export async function shellWithFile(install, runtimeDir) {
   return started;
 }
 
+/**
+ * The shell with its bridge on a private install whose setup is done, its file in a runtime
+ * folder of its own: `file` is the path of the file that it names; close() ends the shell and
+ * its stand-in service and removes the folders.
+ */
+export async function shellOnFile() {
+  const install = await prepareInstall({ env: { SETUP_COMPLETE: '1' } });
+  const runtimeDir = await mkdtemp(path.join(tmpdir(), 'tessivane-runtime-'));
+  let shell;
+  const close = async () => {
+    await shell?.stop();
+    await killStandIn(install);
+    await install.remove();
+    await rm(runtimeDir, { recursive: true, force: true });
+  };
+  try {
+    shell = await shellWithFile(install, runtimeDir);
+    const [name] = (await readdir(runtimeDir)).filter((file) => file.endsWith('.html'));
+    return { install, shell, file: path.join(runtimeDir, name), close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}
+
 export async function describeTokenTab(engine) {
   const skip = (await missingParts()) ?? (await engine.missing());
   describe(`the page's token stays in its tab in ${engine.name}`, { skip: skip ?? false }, () => {
-    let install;
-    let runtimeDir;
+    let setup;
     let shell;
     let foreign;
     let driver;
     let home;
     before(async () => {
-      install = await prepareInstall({ env: { SETUP_COMPLETE: '1' } });
-      runtimeDir = await mkdtemp(path.join(tmpdir(), 'tessivane-runtime-'));
-      shell = await shellWithFile(install, runtimeDir);
+      setup = await shellOnFile();
+      ({ shell } = setup);
       foreign = await foreignServer(openerPages(shell.url, 'f'.repeat(64)));
       driver = await engine.driver();
       await driver.manage().window().setRect({ width: 900, height: 700 });
@@ -46,12 +69,7 @@ export async function describeTokenTab(engine) {
     });
     after(async () => {
       foreign?.close();
-      await shell?.stop();
-      if (install) {
-        await killStandIn(install);
-        await install.remove();
-      }
-      if (runtimeDir) await rm(runtimeDir, { recursive: true, force: true });
+      await setup?.close();
     });
 
     // The text as written, not as drawn (headings are drawn in capitals).
@@ -134,8 +152,7 @@ export async function describeTokenTab(engine) {
     });
 
     it('opens a working panel from the file that the shell names', async () => {
-      const [name] = (await readdir(runtimeDir)).filter((file) => file.endsWith('.html'));
-      await driver.get(pathToFileURL(path.join(runtimeDir, name)).href);
+      await driver.get(pathToFileURL(setup.file).href);
       await waitForPanel('the panel from the file');
       assert.equal(await driver.getCurrentUrl(), `${shell.url}/`);
       assert.ok((await calls()).includes('/ipc'), 'the page called the shell');

@@ -5,17 +5,16 @@
 // Tessivane" and a click a second later end it. In Chromium started as a person starts it (its
 // back/forward cache on) and in WebKitGTK's MiniBrowser.
 import assert from 'node:assert/strict';
-import { mkdtemp, readdir, readFile, rm } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
+import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { webkit } from '../lib/engines.mjs';
-import { killStandIn, missingParts, prepareInstall } from '../lib/harness.mjs';
+import { missingParts } from '../lib/harness.mjs';
 import { eventually } from '../lib/page.mjs';
 import { input, realInputMissing, userChromium, viewportOrigin } from '../lib/real-input.mjs';
 import { foreignServer } from '../lib/run_panel.mjs';
-import { shellWithFile } from '../lib/token-webkit.mjs';
+import { shellOnFile } from '../lib/token-webkit.mjs';
 
 // Only on a display of the test's own: the pointer it moves must be nobody's.
 const skipAll =
@@ -93,8 +92,7 @@ const engines = [
 for (const engine of engines) {
   const skip = skipAll ?? (await engine.missing());
   describe(`the panel acts on no input of a site that sends its tab back, in ${engine.name}`, { skip: skip ?? false }, () => {
-    let install;
-    let runtimeDir;
+    let setup;
     let shell;
     let site;
     let tab;
@@ -102,9 +100,8 @@ for (const engine of engines) {
     let exitRect;
     let service;
     before(async () => {
-      install = await prepareInstall({ env: { SETUP_COMPLETE: '1' } });
-      runtimeDir = await mkdtemp(path.join(tmpdir(), 'tessivane-runtime-'));
-      shell = await shellWithFile(install, runtimeDir);
+      setup = await shellOnFile();
+      ({ shell } = setup);
       site = await foreignServer(sitePages);
       assert.equal((await shell.ipc('start_service')).error, undefined, 'the service starts');
       service = await eventually(
@@ -112,8 +109,7 @@ for (const engine of engines) {
         (status) => status?.running === true,
         { what: 'the service running', timeout: 15_000 },
       );
-      const [file] = (await readdir(runtimeDir)).filter((name) => name.endsWith('.html'));
-      tab = await engine.open(path.join(runtimeDir, file));
+      tab = await engine.open(setup.file);
       await showsPanel('the panel from the file');
       screen = await viewportOrigin((fn) => tab.evaluate(fn));
       exitRect = await tab.evaluate((text) => {
@@ -126,12 +122,7 @@ for (const engine of engines) {
     after(async () => {
       await tab?.close();
       site?.close();
-      await shell?.stop();
-      if (install) {
-        await killStandIn(install);
-        await install.remove();
-      }
-      if (runtimeDir) await rm(runtimeDir, { recursive: true, force: true });
+      await setup?.close();
     });
 
     /** The tab shows the driven panel, its "Exit Tessivane" among its controls. */
@@ -215,7 +206,7 @@ for (const engine of engines) {
       await input.click(target.x, target.y);
       await eventually(() => shell.process.exitCode, (code) => code !== null, { what: 'the shell ended', timeout: 15_000 });
       await exited;
-      await eventually(() => serviceGone(install), (gone) => gone, { what: 'the service stopped', timeout: 15_000 });
+      await eventually(() => serviceGone(setup.install), (gone) => gone, { what: 'the service stopped', timeout: 15_000 });
     });
   });
 }
