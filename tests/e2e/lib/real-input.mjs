@@ -83,7 +83,8 @@ async function devtoolsPort(profile, child) {
  * root, --no-sandbox. The test looks through its debugging port only between the inputs:
  * `withTab(fn)` runs fn(page) on its first tab over a connection that goes when fn ends (the
  * connection makes the page think it has the focus, which it must not while real input comes),
- * and `tabs()` lists its tabs and windows ({id, url, title}) without touching them.
+ * and `tabs()` lists its tabs and windows ({id, url, title}) without touching them; `pid` is the
+ * browser's first process.
  */
 export async function userChromium(target, { width = 1000, height = 760 } = {}) {
   const profile = await mkdtemp(path.join(tmpdir(), 'tessivane-chromium-'));
@@ -126,7 +127,7 @@ export async function userChromium(target, { width = 1000, height = 760 } = {}) 
         await browser.close();
       }
     };
-    return { tabs, withTab, close };
+    return { pid: child.pid, tabs, withTab, close };
   } catch (error) {
     await close();
     throw error;
