@@ -2,8 +2,8 @@
 // keys go through the X server (xdotool), as a person's do: the browser sees them as its own, with
 // nothing of an automation protocol in between.
 //   input: at(x, y), click(x, y), doubleClick(x, y, gapMs), keys(names, gapMs)
-//   userChromium(target) → { page, close }: `chromium TARGET` on the display, with its defaults
-//   (its back/forward cache among them), driven over its debugging port only to look.
+//   userChromium(target, {flags}) → { tabs, withTab, pid, close }: `chromium TARGET` on the display,
+//   with its defaults (its back/forward cache among them), looked at over its debugging port.
 import { execFile, spawn } from 'node:child_process';
 import { mkdtemp, readFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -80,13 +80,13 @@ async function devtoolsPort(profile, child) {
 /**
  * `chromium TARGET` as a person starts it, on the display, in a fresh profile: none of an
  * automation's flags, only those that keep it from calling out (as the browser suite's) and, as
- * root, --no-sandbox. The test looks through its debugging port only between the inputs:
+ * root, --no-sandbox (and the caller's `flags`). The test looks through its debugging port only between the inputs:
  * `withTab(fn)` runs fn(page) on its first tab over a connection that goes when fn ends (the
  * connection makes the page think it has the focus, which it must not while real input comes),
  * and `tabs()` lists its tabs and windows ({id, url, title}) without touching them; `pid` is the
  * browser's first process.
  */
-export async function userChromium(target, { width = 1000, height = 760 } = {}) {
+export async function userChromium(target, { width = 1000, height = 760, flags = [] } = {}) {
   const profile = await mkdtemp(path.join(tmpdir(), 'tessivane-chromium-'));
   const args = [
     `--user-data-dir=${profile}`,
@@ -101,6 +101,7 @@ export async function userChromium(target, { width = 1000, height = 760 } = {}) 
     '--window-position=0,0',
     `--window-size=${width},${height}`,
     ...(process.getuid?.() === 0 ? ['--no-sandbox'] : []),
+    ...flags,
     target,
   ];
   const child = spawn(CHROMIUM, args, { stdio: 'ignore' });
@@ -118,7 +119,9 @@ export async function userChromium(target, { width = 1000, height = 760 } = {}) 
   try {
     const endpoint = `http://127.0.0.1:${await devtoolsPort(profile, child)}`;
     const tabs = async () =>
-      (await (await fetch(`${endpoint}/json/list`)).json()).filter((t) => t.type === 'page').map(({ id, url, title }) => ({ id, url, title }));
+      (await (await fetch(`${endpoint}/json/list`)).json())
+        .filter((target) => target.type === 'page')
+        .map(({ id, url, title }) => ({ id, url, title }));
     const withTab = async (fn) => {
       const browser = await chromium.connectOverCDP(endpoint);
       try {

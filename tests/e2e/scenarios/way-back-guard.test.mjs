@@ -52,9 +52,9 @@ const sitePages = {
   '/plain.html': '<!DOCTYPE html><title>elsewhere</title><p>another page</p>',
 };
 
-/** A tab of Chromium as a person starts it, holding `file`. */
-async function chromiumTab(file) {
-  const browser = await userChromium(pathToFileURL(file).href);
+/** A tab of Chromium as a person starts it (with `flags`), holding `file`. */
+async function chromiumTab(file, flags = []) {
+  const browser = await userChromium(pathToFileURL(file).href, { flags });
   // The tab that holds the panel, and then the site, not the site's own window.
   const [{ id }] = await browser.tabs();
   const url = async () => (await browser.tabs()).find((tab) => tab.id === id)?.url ?? '';
@@ -85,7 +85,13 @@ async function webkitTab(file) {
 }
 
 const engines = [
-  { name: 'Chromium started as a person starts it', open: chromiumTab, missing: async () => null },
+  { name: 'Chromium started as a person starts it', open: (file) => chromiumTab(file), missing: async () => null },
+  // The way back then loads the entry again, and the page comes back as a new document.
+  {
+    name: 'Chromium with its back/forward cache turned off',
+    open: (file) => chromiumTab(file, ['--disable-back-forward-cache']),
+    missing: async () => null,
+  },
   { name: 'WebKitGTK', open: webkitTab, missing: () => webkit.missing() },
 ];
 
@@ -199,6 +205,8 @@ for (const engine of engines) {
       await input.click(screen.x + 500, screen.y + 300);
       await tab.back(screen);
       await backOnPanel('the panel after the Back');
+      // A person looks at the page before reaching for the control.
+      await new Promise((resolve) => setTimeout(resolve, 1000));
       const target = exitOnScreen();
       await input.at(target.x, target.y);
       await new Promise((resolve) => setTimeout(resolve, 1000));
