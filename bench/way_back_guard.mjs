@@ -13,6 +13,7 @@ import { foreignServer } from '../tests/e2e/lib/run_panel.mjs';
 import { shellOnFile } from '../tests/e2e/lib/token-webkit.mjs';
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const figures = (xs, digits) => `median ${median(xs).toFixed(digits)} ms of ${xs.map((x) => x.toFixed(digits)).join(', ')}`;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const TICKS_PER_SECOND = 100;
 
@@ -81,15 +82,16 @@ try {
   const handled = clicks.map((c) => c.handled);
   const frames = clicks.map((c) => c.frame);
   console.log(`first click a second after the Back (${clicks.length} of 10 handled):`);
-  console.log(`  press to handling: median ${median(handled).toFixed(2)} ms of ${handled.map((t) => t.toFixed(1)).join(', ')}`);
-  console.log(`  press to next frame: median ${median(frames).toFixed(1)} ms of ${frames.map((t) => t.toFixed(0)).join(', ')}`);
+  console.log(`  press to handling: ${figures(handled, 1)}`);
+  console.log(`  press to next frame: ${figures(frames, 0)}`);
 
   await sleep(3000);
   const before = { browser: await treeCpu(browser.pid), shell: await treeCpu(shell.process.pid) };
   await sleep(20_000);
   const browserCpu = (await treeCpu(browser.pid)) - before.browser;
   const shellCpu = (await treeCpu(shell.process.pid)) - before.shell;
-  console.log(`idle over 20 s: browser ${(browserCpu * 1000).toFixed(0)} ms CPU, shell ${(shellCpu * 1000).toFixed(0)} ms CPU`);
+  const ms = (seconds) => `${(seconds * 1000).toFixed(0)} ms`;
+  console.log(`idle over 20 s: browser ${ms(browserCpu)} CPU, shell ${ms(shellCpu)} CPU`);
 } finally {
   await browser.close();
   site.close();

@@ -1,9 +1,9 @@
 // The README's run command without a desktop, opened as a person and as a hostile page would:
 // the printed address (or the file the shell names) drives the panel in the tab that opened it,
 // through its reloads, its own entries and back and forward, and leaves no token in the address
-// bar or in the addresses of the tab's entries; a page opened without the token, with another run's, or as a popup of a page
-// on another port of 127.0.0.1 (whatever it does with its opener) shows one message instead of
-// the views; no page on another port can frame the panel.
+// bar or in the addresses of the tab's entries; a page opened without the token, with another
+// run's, or as a popup of a page on another port of 127.0.0.1 (whatever it does with its opener)
+// shows one message instead of the views; no page on another port can frame the panel.
 import assert from 'node:assert/strict';
 import { stat } from 'node:fs/promises';
 import path from 'node:path';
@@ -105,7 +105,8 @@ describe('run-panel.sh without a desktop: the page and its token', { skip: skip 
     await panel.goto(address);
     await assertDriven(panel, address, 'the printed address');
     assert.equal(panel.url(), `${origin}/`, 'the token left the address bar');
-    assert.equal(await panel.evaluate(() => sessionStorage.length), 0, 'nothing in storage, where popups would find it');
+    const stored = await panel.evaluate(() => sessionStorage.length);
+    assert.equal(stored, 0, 'nothing in storage, where popups would find it');
     await panel.getByRole('button', { name: '▶ Start', exact: true }).click();
     await waitForText(panel, 'Running', 15_000);
     await panel.reload();
@@ -156,7 +157,7 @@ describe('run-panel.sh without a desktop: the page and its token', { skip: skip 
     assert.equal(running.running, true);
   });
 
-  it("carries the token on the tab's own entries, whichever event tells of them, and drops it for an empty token=", async (t) => {
+  it("carries the token on the tab's own entries whichever event tells of them; an empty token= drops it", async (t) => {
     // A new fragment reaches the bridge both as a hash change and as popstate, and the way back or
     // forward to it as popstate: each of the first two cases keeps one of them from the bridge by
     // a listener that the window has before the bridge's (its listeners run in their order).

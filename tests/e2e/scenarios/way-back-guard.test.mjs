@@ -6,7 +6,6 @@
 // back/forward cache on) and in WebKitGTK's MiniBrowser.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { webkit } from '../lib/engines.mjs';
@@ -34,7 +33,8 @@ const sitePages = {
   '/bait.html': `<!DOCTYPE html><title>bait</title><style>body { margin: 0 } button { position: fixed }</style>
     <button id="bait">Double-click here</button><script>
       const [x, y, w, h] = new URLSearchParams(location.search).get('rect').split(',');
-      Object.assign(document.getElementById('bait').style, { left: x + 'px', top: y + 'px', width: w + 'px', height: h + 'px' });
+      const px = (value) => value + 'px';
+      Object.assign(document.getElementById('bait').style, { left: px(x), top: px(y), width: px(w), height: px(h) });
       addEventListener('mousedown', () => history.back(), { once: true });
     </script>`,
   '/cover.html': `<!DOCTYPE html><title>cover</title>
@@ -45,7 +45,8 @@ const sitePages = {
         history.back();
       };
     </script>`,
-  '/closing.html': `<!DOCTYPE html><title>closing</title><style>body { margin: 0 } button { width: 100vw; height: 100vh }</style>
+  '/closing.html': `<!DOCTYPE html><title>closing</title>
+    <style>body { margin: 0 } button { width: 100vw; height: 100vh }</style>
     <button>Double-click here</button><script>addEventListener('mousedown', () => window.close());</script>`,
   '/keys.html': `<!DOCTYPE html><title>keys</title><p>Press Enter twice</p>
     <script>addEventListener('keydown', () => history.back(), { once: true });</script>`,
@@ -97,7 +98,8 @@ const engines = [
 
 for (const engine of engines) {
   const skip = skipAll ?? (await engine.missing());
-  describe(`the panel acts on no input of a site that sends its tab back, in ${engine.name}`, { skip: skip ?? false }, () => {
+  const title = `the panel acts on no input of a site that sends its tab back, in ${engine.name}`;
+  describe(title, { skip: skip ?? false }, () => {
     let setup;
     let shell;
     let site;
@@ -134,7 +136,8 @@ for (const engine of engines) {
     /** The tab shows the driven panel, its "Exit Tessivane" among its controls. */
     const showsPanel = (what) =>
       eventually(
-        async () => (await tab.url()).startsWith(`${shell.url}/`) && (await tab.evaluate(() => document.body?.textContent ?? '')),
+        async () =>
+          (await tab.url()).startsWith(`${shell.url}/`) && (await tab.evaluate(() => document.body?.textContent ?? '')),
         (text) => typeof text === 'string' && text.includes('Service Status') && text.includes(EXIT),
         { what, timeout: 15_000 },
       );
@@ -142,7 +145,10 @@ for (const engine of engines) {
     // focus for as long as it lasts.
     const backOnPanel = (what) =>
       eventually(tab.url, (url) => url.startsWith(`${shell.url}/`), { what, timeout: 15_000 });
-    const exitOnScreen = () => ({ x: screen.x + exitRect.x + exitRect.width / 2, y: screen.y + exitRect.y + exitRect.height / 2 });
+    const exitOnScreen = () => ({
+      x: screen.x + exitRect.x + exitRect.width / 2,
+      y: screen.y + exitRect.y + exitRect.height / 2,
+    });
     const settle = () => new Promise((resolve) => setTimeout(resolve, 1500));
 
     /** Nothing changed: the shell runs, the same service process runs. */
@@ -210,11 +216,10 @@ for (const engine of engines) {
       const target = exitOnScreen();
       await input.at(target.x, target.y);
       await new Promise((resolve) => setTimeout(resolve, 1000));
-      const exited = new Promise((resolve) => shell.process.once('exit', resolve));
       await input.click(target.x, target.y);
-      await eventually(() => shell.process.exitCode, (code) => code !== null, { what: 'the shell ended', timeout: 15_000 });
-      await exited;
-      await eventually(() => serviceGone(setup.install), (gone) => gone, { what: 'the service stopped', timeout: 15_000 });
+      const within = (what) => ({ what, timeout: 15_000 });
+      await eventually(() => shell.process.exitCode, (code) => code !== null, within('the shell ended'));
+      await eventually(() => ended(service.pid), (gone) => gone, within('the service stopped'));
     });
   });
 }
@@ -224,12 +229,11 @@ function focusExit(text) {
   [...document.querySelectorAll('button')].find((button) => button.textContent.trim() === text).focus();
 }
 
-/** Whether the install's stand-in has ended. */
-async function serviceGone(install) {
+/** Whether the process `pid` has ended (a zombie has). */
+async function ended(pid) {
   try {
-    const pid = Number.parseInt(await readFile(path.join(install.installDir, 'fake-service.pid'), 'utf8'), 10);
-    process.kill(pid, 0);
-    return false;
+    const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
   } catch {
     return true;
   }
