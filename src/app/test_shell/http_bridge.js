@@ -11,10 +11,13 @@
   // the click (or a key pressed twice) lands on whatever control is under it. No press and no key
   // acts while the panel has only just been shown again or come to the front: a person takes
   // longer than that to see the page and aim at a control, and a double click of a desktop's
-  // default speed is over by then. A press or key held down through that moment never acts either.
+  // default speed is over by then. A press or key held down through that moment never acts either,
+  // and a click that brings the window back to the front only brings it there.
   const settleMs = 700;
   let shownAt = -Infinity;
+  // The window lost the focus, and neither a focus nor a press has brought it back yet.
   let away = false;
+  // Whether the last press, of the pointer or of a key, acts: its release and its click follow it.
   let pressActs = true;
   const keysActing = new Set();
   const shown = () => {
@@ -58,7 +61,6 @@
     pressActs = !early(event);
     return pressActs;
   });
-  // A release and its click belong to the last press, a key's click to its key.
   guard(['pointerup', 'mouseup', 'click', 'dblclick', 'auxclick'], (event) => pressActs && !early(event));
   // A key dropped on its way down never sends its keypress, nor the click of a control under it.
   const keyOf = (event) => event.code || event.key;
