@@ -1,9 +1,11 @@
 // The headless route's page, in the user's own tab, against a page of another site in that tab,
 // with real pointer and keys on the test display: the site sends the tab back (or closes a window
-// of its own over it) in the middle of a double click placed where "Exit Tessivane" sits, and the
-// panel, shown again, acts on none of it; the user's own Back, the pointer moved onto "Exit
-// Tessivane" and a click a second later end it. In Chromium started as a person starts it (its
-// back/forward cache on) and in WebKitGTK's MiniBrowser.
+// of its own over it) in the middle of a double click placed where "Exit Tessivane" sits, or of a
+// key pressed twice on it, and the panel, shown again, acts on none of it; the user's own Back,
+// the pointer moved onto "Exit Tessivane" and a click a second later end it. In Chromium started
+// as a person starts it (its back/forward cache on, where the way back shows the very document
+// again), the same with the cache turned off (where the entry is loaded again), and WebKitGTK's
+// MiniBrowser.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { after, before, describe, it } from 'node:test';
