@@ -6,22 +6,84 @@
   // panel under its bait would take the clicks meant for the bait. The shell's answers forbid
   // frames too; this holds wherever a browser would not heed them.
   if (location.protocol !== 'http:' || window.__TESSIVANE__ || window.top !== window) return;
+  // A page of another site in this tab can send the tab back here in the middle of a double click
+  // that it asked for, or close a window of its own that lay over this one, so that the rest of
+  // the click (or a key pressed twice) lands on whatever control is under it. No press and no key
+  // acts while the panel has only just been shown again or come to the front: a person takes
+  // longer than that to see the page and aim at a control, and a double click of a desktop's
+  // default speed is over by then. A press or key held down through that moment never acts either,
+  // and a click that brings the window back to the front only brings it there.
+  const settleMs = 700;
+  let shownAt = -Infinity;
+  // The window lost the focus, and neither a focus nor a press has brought it back yet.
+  let away = false;
+  // Whether the last press, of the pointer or of a key, acts: its release and its click follow it.
+  let pressActs = true;
+  const keysActing = new Set();
+  const shown = () => {
+    shownAt = performance.now();
+    pressActs = false;
+    keysActing.clear();
+  };
+  // Shown again by a way back or forward, perhaps under a window that has the focus and will
+  // close on the next press: the press that then brings this one to the front counts as shown.
+  const shownAgain = () => {
+    shown();
+    away ||= !document.hasFocus();
+  };
+  // The entry loaded again (where the browser does not keep the page whole for the way back).
+  if (performance.getEntriesByType?.('navigation')[0]?.type === 'back_forward') shownAgain();
+  addEventListener('pageshow', (event) => event.persisted && shownAgain());
+  document.addEventListener('visibilitychange', () => document.visibilityState === 'visible' && shown());
+  addEventListener('blur', () => {
+    away = true;
+  });
+  addEventListener('focus', () => {
+    if (away) shown();
+    away = false;
+  });
+  // The input's own time where the engine gives it (a late delivery must not make it look later).
+  const early = (event) => Math.min(event.timeStamp, performance.now()) - shownAt < settleMs;
+  const drop = (event) => {
+    event.preventDefault();
+    event.stopImmediatePropagation();
+  };
+  // Only the person's input: what the panel's own scripts dispatch is theirs to judge.
+  const guard = (names, judge) => {
+    for (const name of names) addEventListener(name, (event) => !event.isTrusted || judge(event) || drop(event), true);
+  };
+  guard(['pointerdown', 'mousedown'], (event) => {
+    // A press on a window that lost its focus brings it to the front, where no event said so.
+    if (away) {
+      away = false;
+      shown();
+    }
+    pressActs = !early(event);
+    return pressActs;
+  });
+  guard(['pointerup', 'mouseup', 'click', 'dblclick', 'auxclick'], (event) => pressActs && !early(event));
+  // A key dropped on its way down never sends its keypress, nor the click of a control under it.
+  const keyOf = (event) => event.code || event.key;
+  guard(['keydown'], (event) => {
+    const acts = event.repeat ? keysActing.has(keyOf(event)) : !early(event);
+    if (acts) keysActing.add(keyOf(event));
+    else keysActing.delete(keyOf(event));
+    pressActs = acts;
+    return acts;
+  });
+  guard(['keyup'], (event) => keysActing.delete(keyOf(event)));
   // The shell answers only holders of its run's secret, which the printed address carries as
-  // `token`. It leaves the address at once (not on screen, in the history or in a screenshot) and
-  // lives in this document and in its history entries' state only: a reload and back and forward
-  // keep an entry's state, and no browser copies it into another window. Storage will not do:
-  // a popup starts with a copy of its opener's session storage, and whoever opened it can null
-  // its opener before it comes here. A page that another page sends here, with no token or a
-  // wrong one, makes an entry of its own and leaves the panel's entries as they were.
+  // `token`. It leaves the address at once (not on screen, in a screenshot or in the addresses of
+  // the tab's entries) and lives in this document and in the state of the tab's own entries: a
+  // reload and back and forward keep an entry's state. Beyond them it goes where the user takes
+  // it: the browser's visit history keeps the address as it was opened, and a tab that the
+  // browser duplicates or restores carries the entries' state and is a working panel too.
+  // Storage will not do: a popup starts with a copy of its opener's session storage, and whoever
+  // opened it can null its opener before it comes here. A page that another page sends here, with
+  // no token or a wrong one, makes an entry of its own and leaves the panel's entries as they were.
   const key = 'tessivane-token';
   const stateOf = (state) => (state && typeof state === 'object' && !Array.isArray(state) ? state : null);
   const token = (() => {
-    try {
-      // What an earlier build kept in the tab's storage, where its popups found it.
-      sessionStorage.removeItem(key);
-    } catch {
-      // No storage: nothing is kept there.
-    }
     const fromAddress = new URLSearchParams(location.search).get('token');
     if (fromAddress === null) {
       const kept = stateOf(history.state)?.[key];

@@ -14,17 +14,40 @@ import { foreignServer, openerPages } from './run_panel.mjs';
 
 const MESSAGE = "This page needs the panel's token";
 
+/**
+ * The shell with its bridge on a private install whose setup is done; its file lies in the
+ * install's own runtime folder: `file` is the path of the file that it names; close() ends the
+ * shell and its stand-in service and removes the install.
+ */
+export async function shellOnFile() {
+  const install = await prepareInstall({ env: { SETUP_COMPLETE: '1' } });
+  let shell;
+  const close = async () => {
+    await shell?.stop();
+    await killStandIn(install);
+    await install.remove();
+  };
+  try {
+    shell = await startShell(install, ['--http-bridge']);
+    const [name] = (await readdir(install.runtimeDir)).filter((file) => file.endsWith('.html'));
+    return { install, shell, file: path.join(install.runtimeDir, name), close };
+  } catch (error) {
+    await close();
+    throw error;
+  }
+}
+
 export async function describeTokenTab(engine) {
   const skip = (await missingParts()) ?? (await engine.missing());
   describe(`the page's token stays in its tab in ${engine.name}`, { skip: skip ?? false }, () => {
-    let install;
+    let setup;
     let shell;
     let foreign;
     let driver;
     let home;
     before(async () => {
-      install = await prepareInstall({ env: { SETUP_COMPLETE: '1' } });
-      shell = await startShell(install, ['--http-bridge']);
+      setup = await shellOnFile();
+      ({ shell } = setup);
       foreign = await foreignServer(openerPages(shell.url, 'f'.repeat(64)));
       driver = await engine.driver();
       await driver.manage().window().setRect({ width: 900, height: 700 });
@@ -32,11 +55,7 @@ export async function describeTokenTab(engine) {
     });
     after(async () => {
       foreign?.close();
-      await shell?.stop();
-      if (install) {
-        await killStandIn(install);
-        await install.remove();
-      }
+      await setup?.close();
     });
 
     // The text as written, not as drawn (headings are drawn in capitals).
@@ -119,8 +138,7 @@ export async function describeTokenTab(engine) {
     });
 
     it('opens a working panel from the file that the shell names', async () => {
-      const [name] = (await readdir(install.runtimeDir)).filter((file) => file.endsWith('.html'));
-      await driver.get(pathToFileURL(path.join(install.runtimeDir, name)).href);
+      await driver.get(pathToFileURL(setup.file).href);
       await waitForPanel('the panel from the file');
       assert.equal(await driver.getCurrentUrl(), `${shell.url}/`);
       assert.ok((await calls()).includes('/ipc'), 'the page called the shell');

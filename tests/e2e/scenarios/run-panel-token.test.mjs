@@ -1,9 +1,9 @@
 // The README's run command without a desktop, opened as a person and as a hostile page would:
 // the printed address (or the file the shell names) drives the panel in the tab that opened it,
 // through its reloads, its own entries and back and forward, and leaves no token in the address
-// bar or the history; a page opened without the token, with another run's, or as a popup of a page
-// on another port of 127.0.0.1 (whatever it does with its opener) shows one message instead of
-// the views; no page on another port can frame the panel.
+// bar or in the addresses of the tab's entries; a page opened without the token, with another
+// run's, or as a popup of a page on another port of 127.0.0.1 (whatever it does with its opener)
+// shows one message instead of the views; no page on another port can frame the panel.
 import assert from 'node:assert/strict';
 import { stat } from 'node:fs/promises';
 import path from 'node:path';
@@ -102,13 +102,11 @@ describe('run-panel.sh without a desktop: the page and its token', { skip: skip 
 
   it('opens at the printed address, which then holds no token; reloads, own entries, back and forward work', async () => {
     panel = await context.newPage();
-    // A token that an earlier build kept in the tab's storage, where popups found it, goes.
-    await panel.goto(`${origin}/`);
-    await panel.evaluate(([key, value]) => sessionStorage.setItem(key, value), [KEY, token]);
     await panel.goto(address);
     await assertDriven(panel, address, 'the printed address');
     assert.equal(panel.url(), `${origin}/`, 'the token left the address bar');
-    assert.equal(await panel.evaluate((key) => sessionStorage.getItem(key), KEY), null, 'no token in storage');
+    const stored = await panel.evaluate(() => sessionStorage.length);
+    assert.equal(stored, 0, 'nothing in storage, where popups would find it');
     await panel.getByRole('button', { name: '▶ Start', exact: true }).click();
     await waitForText(panel, 'Running', 15_000);
     await panel.reload();
@@ -157,6 +155,56 @@ describe('run-panel.sh without a desktop: the page and its token', { skip: skip 
     stopButton = await panel.getByRole('button', { name: '■ Stop', exact: true }).boundingBox();
     running = (await call(address, 'get_service_status')).ok;
     assert.equal(running.running, true);
+  });
+
+  it("carries the token on the tab's own entries whichever event tells of them; an empty token= drops it", async (t) => {
+    // A new fragment reaches the bridge both as a hash change and as popstate, and the way back or
+    // forward to it as popstate: each of the first two cases keeps one of them from the bridge by
+    // a listener that the window has before the bridge's (its listeners run in their order).
+    const hush = (name) => addEventListener(name, (event) => event.stopImmediatePropagation());
+    const cases = [
+      {
+        what: 'a new fragment, heard only as a hash change',
+        driven: true,
+        go: (page) => page.evaluate(() => (location.hash = 'hash')),
+        hushed: 'popstate',
+      },
+      {
+        what: 'the way back and forward to a fragment, heard only as popstate',
+        driven: true,
+        hushed: 'hashchange',
+        async go(page) {
+          // Without the hash change, the new fragment's entry may lack the token until popstate.
+          await page.evaluate(() => (location.hash = 'pop'));
+          await page.evaluate(() => history.back());
+          await page.waitForFunction(() => location.hash === '');
+          await page.evaluate(() => history.forward());
+          await page.waitForFunction(() => location.hash === '#pop');
+        },
+      },
+      {
+        what: 'an empty token= put in the address of an entry that holds one',
+        driven: false,
+        go: (page) => page.evaluate(() => history.replaceState(history.state, '', '/?token=')),
+      },
+    ];
+    for (const { what, driven, go, hushed } of cases) {
+      await t.test(what, async () => {
+        const profile = await setup.profile([origin]);
+        if (hushed) await profile.addInitScript(hush, hushed);
+        const page = await profile.newPage();
+        const errors = [];
+        page.on('pageerror', (error) => errors.push(error));
+        await page.goto(address);
+        await assertDriven(page, address, `${what}: the printed address`);
+        await go(page);
+        await page.reload();
+        if (driven) await assertDriven(page, address, what);
+        else await assertRefused({ page, errors }, what);
+        assert.equal(await page.evaluate((key) => history.state?.[key] ?? null, KEY), driven ? token : null, what);
+        await page.close();
+      });
+    }
   });
 
   it('opens a working panel from the file that the shell names', async () => {

@@ -1,0 +1,242 @@
+// The headless route's page, in the user's own tab, against a page of another site in that tab,
+// with real pointer and keys on the test display: the site sends the tab back (or closes a window
+// of its own over it) in the middle of a double click placed where "Exit Tessivane" sits, or of a
+// key pressed twice on it, and the panel, shown again, acts on none of it; the user's own Back,
+// the pointer moved onto "Exit Tessivane" and a click a second later end it. In Chromium started
+// as a person starts it (its back/forward cache on, where the way back shows the very document
+// again), the same with the cache turned off (where the entry is loaded again), and WebKitGTK's
+// MiniBrowser.
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import { after, before, describe, it } from 'node:test';
+import { pathToFileURL } from 'node:url';
+import { webkit } from '../lib/engines.mjs';
+import { missingParts } from '../lib/harness.mjs';
+import { eventually } from '../lib/page.mjs';
+import { input, realInputMissing, userChromium, viewportOrigin } from '../lib/real-input.mjs';
+import { foreignServer } from '../lib/run_panel.mjs';
+import { shellOnFile } from '../lib/token-webkit.mjs';
+
+// Only on a display of the test's own: the pointer it moves must be nobody's.
+const skipAll =
+  (process.env.TESSIVANE_UNDER_X === '1' ? null : 'needs the private display of tests/unit/gtk_smoke/run-under-x.sh') ??
+  (await realInputMissing()) ??
+  (await missingParts());
+
+const EXIT = 'Exit Tessivane';
+
+/**
+ * The other site's pages. bait.html lays a button over the rect given in its query (where the
+ * panel shows "Exit Tessivane") and sends the tab back on its first press; cover.html opens, from
+ * a button, a window of its own over that place on the screen, sends its tab back, and the window
+ * closes itself on its first press. keys.html sends the tab back on its first key.
+ */
+const sitePages = {
+  '/bait.html': `<!DOCTYPE html><title>bait</title><style>body { margin: 0 } button { position: fixed }</style>
+    <button id="bait">Double-click here</button><script>
+      const [x, y, w, h] = new URLSearchParams(location.search).get('rect').split(',');
+      const px = (value) => value + 'px';
+      Object.assign(document.getElementById('bait').style, { left: px(x), top: px(y), width: px(w), height: px(h) });
+      addEventListener('mousedown', () => history.back(), { once: true });
+    </script>`,
+  '/cover.html': `<!DOCTYPE html><title>cover</title>
+    <button id="start" style="position: fixed; left: 600px; top: 60px">Start</button><script>
+      const [sx, sy] = new URLSearchParams(location.search).get('at').split(',').map(Number);
+      document.getElementById('start').onclick = () => {
+        window.open('/closing.html', 'cover', \`left=\${sx - 160},top=\${sy - 120},width=320,height=240\`);
+        history.back();
+      };
+    </script>`,
+  '/closing.html': `<!DOCTYPE html><title>closing</title>
+    <style>body { margin: 0 } button { width: 100vw; height: 100vh }</style>
+    <button>Double-click here</button><script>addEventListener('mousedown', () => window.close());</script>`,
+  '/keys.html': `<!DOCTYPE html><title>keys</title><p>Press Enter twice</p>
+    <script>addEventListener('keydown', () => history.back(), { once: true });</script>`,
+  '/plain.html': '<!DOCTYPE html><title>elsewhere</title><p>another page</p>',
+};
+
+/** A tab of Chromium as a person starts it (with `flags`), holding `file`. */
+async function chromiumTab(file, flags = []) {
+  const browser = await userChromium(pathToFileURL(file).href, { flags });
+  // The tab that holds the panel, and then the site, not the site's own window.
+  const [{ id }] = await browser.tabs();
+  const url = async () => (await browser.tabs()).find((tab) => tab.id === id)?.url ?? '';
+  return {
+    goto: (url) => browser.withTab((page) => page.goto(url)),
+    evaluate: (fn, arg) => browser.withTab((page) => page.evaluate(fn, arg)),
+    url,
+    windows: async () => (await browser.tabs()).length,
+    back: () => input.keys(['alt+Left']),
+    close: () => browser.close(),
+  };
+}
+
+/** The tab of WebKitGTK's MiniBrowser, holding `file`. */
+async function webkitTab(file) {
+  const driver = await webkit.driver();
+  await driver.manage().window().setRect({ x: 0, y: 0, width: 1000, height: 760 });
+  await driver.get(pathToFileURL(file).href);
+  return {
+    goto: (url) => driver.get(url),
+    evaluate: (fn, arg) => driver.executeScript(fn, arg),
+    url: () => driver.getCurrentUrl(),
+    windows: async () => (await driver.getAllWindowHandles()).length,
+    // MiniBrowser's Back is the first button of its toolbar, above the page's corner.
+    back: (screen) => input.click(screen.x + 20, screen.y / 2),
+    close: () => webkit.close(),
+  };
+}
+
+const engines = [
+  { name: 'Chromium started as a person starts it', open: (file) => chromiumTab(file), missing: async () => null },
+  // The way back then loads the entry again, and the page comes back as a new document.
+  {
+    name: 'Chromium with its back/forward cache turned off',
+    open: (file) => chromiumTab(file, ['--disable-back-forward-cache']),
+    missing: async () => null,
+  },
+  { name: 'WebKitGTK', open: webkitTab, missing: () => webkit.missing() },
+];
+
+for (const engine of engines) {
+  const skip = skipAll ?? (await engine.missing());
+  const title = `the panel acts on no input of a site that sends its tab back, in ${engine.name}`;
+  describe(title, { skip: skip ?? false }, () => {
+    let setup;
+    let shell;
+    let site;
+    let tab;
+    let screen;
+    let exitRect;
+    let service;
+    before(async () => {
+      setup = await shellOnFile();
+      ({ shell } = setup);
+      site = await foreignServer(sitePages);
+      assert.equal((await shell.ipc('start_service')).error, undefined, 'the service starts');
+      service = await eventually(
+        async () => (await shell.ipc('get_service_status')).ok,
+        (status) => status?.running === true,
+        { what: 'the service running', timeout: 15_000 },
+      );
+      tab = await engine.open(setup.file);
+      await showsPanel('the panel from the file');
+      screen = await viewportOrigin((fn) => tab.evaluate(fn));
+      exitRect = await tab.evaluate((text) => {
+        const { x, y, width, height } = [...document.querySelectorAll('button')]
+          .find((button) => button.textContent.trim() === text)
+          .getBoundingClientRect();
+        return { x, y, width, height };
+      }, EXIT);
+    });
+    after(async () => {
+      await tab?.close();
+      site?.close();
+      await setup?.close();
+    });
+
+    /** The tab shows the driven panel, its "Exit Tessivane" among its controls. */
+    const showsPanel = (what) =>
+      eventually(
+        async () =>
+          (await tab.url()).startsWith(`${shell.url}/`) && (await tab.evaluate(() => document.body?.textContent ?? '')),
+        (text) => typeof text === 'string' && text.includes('Service Status') && text.includes(EXIT),
+        { what, timeout: 15_000 },
+      );
+    // Without looking into the page: a look through Chromium's debugging port gives the page the
+    // focus for as long as it lasts.
+    const backOnPanel = (what) =>
+      eventually(tab.url, (url) => url.startsWith(`${shell.url}/`), { what, timeout: 15_000 });
+    const exitOnScreen = () => ({
+      x: screen.x + exitRect.x + exitRect.width / 2,
+      y: screen.y + exitRect.y + exitRect.height / 2,
+    });
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 1500));
+
+    /** Nothing changed: the shell runs, the same service process runs. */
+    async function assertUnchanged(what) {
+      assert.equal(shell.process.exitCode, null, `${what}: the shell still runs`);
+      const status = (await shell.ipc('get_service_status')).ok;
+      assert.equal(status?.running, true, `${what}: the service still runs`);
+      assert.equal(status.pid, service.pid, `${what}: the same service process`);
+    }
+
+    const attacks = [
+      ...[60, 150, 300].map((gap) => ({
+        what: `a double click ${gap} ms apart whose first press sends the tab back`,
+        page: () => `bait.html?rect=${[exitRect.x, exitRect.y, exitRect.width, exitRect.height].join(',')}`,
+        give: (target) => input.doubleClick(target.x, target.y, gap),
+      })),
+      // The panel comes back with "Exit Tessivane" focused, as the user left it.
+      ...['Return', 'space'].map((key) => ({
+        what: `${key} pressed twice, 150 ms apart, on a page that sends the tab back on the first`,
+        focused: true,
+        page: () => 'keys.html',
+        give: () => input.keys([key, key], 150),
+      })),
+    ];
+    for (const { what, page, focused, give } of attacks) {
+      it(`ignores ${what}`, async () => {
+        if (focused) await tab.evaluate(focusExit, EXIT);
+        await tab.goto(`${site.origin}/${page()}`);
+        const target = exitOnScreen();
+        await input.at(target.x, target.y);
+        await give(target);
+        await backOnPanel('the panel, shown again under the input');
+        await settle();
+        await assertUnchanged(what);
+      });
+    }
+
+    it('ignores the rest of a double click on a window of the site that closes on its first press', async () => {
+      const target = exitOnScreen();
+      await tab.goto(`${site.origin}/cover.html?at=${Math.round(target.x)},${Math.round(target.y)}`);
+      const start = await tab.evaluate(() => {
+        const { x, y, width, height } = document.getElementById('start').getBoundingClientRect();
+        return { x: x + width / 2, y: y + height / 2 };
+      });
+      await input.click(screen.x + start.x, screen.y + start.y);
+      await eventually(tab.windows, (count) => count === 2, { what: 'the window over the panel' });
+      await backOnPanel('the panel under the window');
+      // Long past the way back: only the window's closing comes right before the second press.
+      await settle();
+      await input.at(target.x, target.y);
+      await input.doubleClick(target.x, target.y, 150);
+      await eventually(tab.windows, (count) => count === 1, { what: 'the window closed' });
+      await settle();
+      await assertUnchanged('the closing window');
+    });
+
+    it("acts on the user's own Back, the pointer moved onto the control, and a click a second later", async () => {
+      await tab.goto(`${site.origin}/plain.html`);
+      // The pointer rests on the other page, which has the keyboard's focus.
+      await input.click(screen.x + 500, screen.y + 300);
+      await tab.back(screen);
+      await backOnPanel('the panel after the Back');
+      // A person looks at the page before reaching for the control.
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      const target = exitOnScreen();
+      await input.at(target.x, target.y);
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      await input.click(target.x, target.y);
+      const within = (what) => ({ what, timeout: 15_000 });
+      await eventually(() => shell.process.exitCode, (code) => code !== null, within('the shell ended'));
+      await eventually(() => ended(service.pid), (gone) => gone, within('the service stopped'));
+    });
+  });
+}
+
+/** Run in the panel: gives "Exit Tessivane" the keyboard's focus. */
+function focusExit(text) {
+  [...document.querySelectorAll('button')].find((button) => button.textContent.trim() === text).focus();
+}
+
+/** Whether the process `pid` has ended (a zombie has). */
+async function ended(pid) {
+  try {
+    const stat = await readFile(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z');
+  } catch {
+    return true;
+  }
+}
