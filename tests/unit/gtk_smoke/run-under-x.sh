@@ -11,7 +11,11 @@
 #   rendering draws the page without LIBGL_ALWAYS_SOFTWARE or WEBKIT_DISABLE_COMPOSITING_MODE.
 # - a session bus only for the tray: AppIndicator's item and its menu live on it, and the smoke
 #   test drives them there. Without one the page still works and the tray stays unseen.
-# - XDG_RUNTIME_DIR is not set in CI: GLib then falls back to ~/.cache for the tray icon.
+# - a runtime folder of its own (XDG_RUNTIME_DIR), where the tray writes its icon folder: a run
+#   that a test kills leaves it there, not in the user's ~/.cache or runtime folder.
+# - no accessibility bridge (NO_AT_BRIDGE): no test reads the accessibility tree, and GTK's
+#   bridge makes blocking calls to the accessibility bus on the GTK thread, which on a loaded
+#   machine have held the window for the whole of a test's wait (25 s each).
 # The "Failed to set fd limit" lines of dbus-daemon as root are harmless.
 set -euo pipefail
 
@@ -20,9 +24,11 @@ if [ -z "${TESSIVANE_UNDER_X:-}" ]; then
 fi
 
 number_file=$(mktemp)
+runtime_dir=$(mktemp -d)
+export XDG_RUNTIME_DIR="$runtime_dir" NO_AT_BRIDGE=1
 Xvfb -displayfd 3 -screen 0 "${TESSIVANE_X_SCREEN:-1280x800}x24" -nolisten tcp -noreset 3>"$number_file" 2>/dev/null &
 server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -f "$number_file"' EXIT
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$number_file" "$runtime_dir"' EXIT
 for ((i = 0; i < 100; i++)); do
   [ -s "$number_file" ] && break
   kill -0 "$server" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
