@@ -104,7 +104,9 @@ export async function userChromium(target, { width = 1000, height = 760, flags =
     ...flags,
     target,
   ];
-  const child = spawn(CHROMIUM, args, { stdio: 'ignore' });
+  // Its temporary files (the profile's lock socket among them) go with the profile, even when a
+  // kill leaves them behind.
+  const child = spawn(CHROMIUM, args, { stdio: 'ignore', env: { ...process.env, TMPDIR: profile } });
   const ended = new Promise((resolve) => child.once('exit', resolve));
   const kill = () => child.kill('SIGKILL');
   process.once('exit', kill);
