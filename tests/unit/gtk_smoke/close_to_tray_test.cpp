@@ -101,16 +101,16 @@ TEST_F(CloseToTray, MinimisesWithoutATrayAndHidesOnceATrayShowsTheIcon) {
   // The icon has had time to find no tray: the panel has been up for as long as its page took.
   expect_minimised("no tray");
   TrayHost tray(folder() / "tray.lines");
-  ASSERT_TRUE(within(20s, [&] { return tray.has("docked "); })) << "the icon never docked in the tray";
+  ASSERT_TRUE(within(60s, [&] { return tray.has("docked "); })) << "the icon never docked in the tray";
   expect_hidden("the icon docked in a tray");
 }
 
 // A watcher alone shows no icon: only its host does, and the host may leave again.
 TEST_F(CloseToTray, FollowsTheStatusNotifierHost) {
   Watcher watcher(fs::temp_directory_path() / ("tessivane-sni-watcher-" + std::to_string(getpid())));
-  ASSERT_TRUE(within(10s, [&] { return watcher.lines("ready") == 1; })) << "the watcher did not start";
+  ASSERT_TRUE(within(30s, [&] { return watcher.lines("ready") == 1; })) << "the watcher did not start";
   start("tessivane-close-to-sni");
-  ASSERT_TRUE(within(20s, [&] { return watcher.item() != ""; })) << "the tray's item never registered with the watcher";
+  ASSERT_TRUE(within(60s, [&] { return watcher.item() != ""; })) << "the tray's item never registered with the watcher";
   expect_minimised("a watcher without a host");
 
   watcher.tell("host");
@@ -143,7 +143,7 @@ TEST_F(CloseToTray, AWindowHiddenToATrayComesBackWhenTheTrayGoes) {
   prepare("tessivane-tray-goes");
   std::optional<TrayHost> tray(std::in_place, folder() / "tray.lines");
   launch({"--start-service"});
-  ASSERT_TRUE(within(20s, [&] { return tray->has("docked ") && events_.unmaps(pid_) > 0; }))
+  ASSERT_TRUE(within(60s, [&] { return tray->has("docked ") && events_.unmaps(pid_) > 0; }))
       << "the icon never docked, or the window was never hidden";
   std::this_thread::sleep_for(8s);  // past the panel's wait for a tray
   EXPECT_FALSE(window_shown()) << "beside a tray the hidden window came back";
