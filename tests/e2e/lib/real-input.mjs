@@ -105,18 +105,28 @@ export async function userChromium(target, { width = 1000, height = 760, flags =
     target,
   ];
   // Its temporary files (the profile's lock socket among them) go with the profile, even when a
-  // kill leaves them behind.
-  const child = spawn(CHROMIUM, args, { stdio: 'ignore', env: { ...process.env, TMPDIR: profile } });
+  // kill leaves them behind. It leads a process group of its own, so that its helpers (which may
+  // still write into the profile a moment after the first process has gone) end with it.
+  const child = spawn(CHROMIUM, args, { stdio: 'ignore', detached: true, env: { ...process.env, TMPDIR: profile } });
   const ended = new Promise((resolve) => child.once('exit', resolve));
-  const kill = () => child.kill('SIGKILL');
+  const signalGroup = (signal) => {
+    try {
+      process.kill(-child.pid, signal);
+    } catch {
+      // The group has gone.
+    }
+  };
+  const kill = () => signalGroup('SIGKILL');
   process.once('exit', kill);
   const close = async () => {
-    child.kill('SIGTERM');
+    signalGroup('SIGTERM');
     const timer = setTimeout(kill, 5000);
     await ended;
     clearTimeout(timer);
+    kill();
     process.off('exit', kill);
-    await rm(profile, { recursive: true, force: true });
+    // A helper that the kill has not yet reaped may still be writing its last file.
+    await rm(profile, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   };
   try {
     const endpoint = `http://127.0.0.1:${await devtoolsPort(profile, child)}`;

@@ -129,10 +129,11 @@ for (const engine of engines) {
         return { x, y, width, height };
       }, EXIT);
     });
+    // Each goes whatever the others do: a shell or server left open would hold the run until its limit.
     after(async () => {
-      await tab?.close();
-      site?.close();
-      await setup?.close();
+      const closed = await Promise.allSettled([tab?.close(), site?.close(), setup?.close()]);
+      const failed = closed.find((result) => result.status === 'rejected');
+      if (failed) throw failed.reason;
     });
 
     /** The tab shows the driven panel, its "Exit Tessivane" among its controls. */
