@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kPrefix = "tessivane-panel-";
 constexpr std::string_view kSuffix = ".html";
 constexpr std::size_t kRandomLength = 16;
+constexpr std::size_t kNameLength = kPrefix.size() + kRandomLength + kSuffix.size();
 
 constexpr unsigned kOthersWrite = 022;
 constexpr unsigned kSticky = 01000;
@@ -75,7 +76,7 @@ std::expected<platform::Folder, std::string> open_private_folder(const fs::path&
 
 // The printed path must be one the system opens, and the signal handlers remove.
 std::expected<void, std::string> check_length(const fs::path& folder) {
-  const std::size_t longest = folder.string().size() + 1 + file_name().size();
+  const std::size_t longest = folder.string().size() + 1 + kNameLength;
   if (longest <= platform::kLongestPath) return {};
   return std::unexpected("the folder " + folder.string().substr(0, 40) +
                          "… is too long for the file: its path would be " + std::to_string(longest) +
