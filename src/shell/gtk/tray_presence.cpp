@@ -44,9 +44,7 @@ void on_host_answer(GObject* bus, GAsyncResult* result, gpointer data) {
   presence_of(data).on_host_registered(registered);
 }
 
-void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
-  presence_of(data).on_connected(connected);
-}
+void on_connection_changed(AppIndicator*, gboolean, gpointer data) { presence_of(data).on_connected(); }
 
 }  // namespace
 
@@ -98,19 +96,13 @@ void TrayPresence::on_host_registered(bool registered) {
   update();
 }
 
-void TrayPresence::on_connected(bool connected) {
-  connected_ = connected;
-  update();
-}
+void TrayPresence::on_connected() { update(); }
 
 void TrayPresence::update() {
-  // The indicator may have registered before this watch began.
-  if (indicator_) {
-    gboolean connected = FALSE;
-    g_object_get(indicator_, "connected", &connected, nullptr);
-    connected_ = connected;
-  }
-  bool shown = (connected_ && host_) || embedded_;
+  // Read from the indicator: it may have registered before this watch began.
+  gboolean connected = FALSE;
+  if (indicator_) g_object_get(indicator_, "connected", &connected, nullptr);
+  bool shown = (connected && host_) || embedded_;
   if (shown == shown_) return;
   shown_ = shown;
   if (on_change_) on_change_(shown);

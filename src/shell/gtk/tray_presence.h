@@ -25,12 +25,11 @@ class TrayPresence {
   void watch(AppIndicator* indicator);
   // The fallback status icon was docked in a tray, or left it.
   void set_embedded(bool embedded);
-  bool shown() const { return shown_; }
 
   // GDBus callbacks; not for other callers.
   void on_watcher(GDBusConnection* bus, bool present);
   void on_host_registered(bool registered);
-  void on_connected(bool connected);
+  void on_connected();
   void ask_host();
 
  private:
@@ -39,7 +38,6 @@ class TrayPresence {
 
   std::function<void(bool)> on_change_;
   AppIndicator* indicator_ = nullptr;
-  bool connected_ = false;  // the indicator is registered with a watcher
   bool host_ = false;       // the watcher has a StatusNotifierItem host
   bool embedded_ = false;   // the fallback icon sits in an XEmbed tray
   bool shown_ = false;
