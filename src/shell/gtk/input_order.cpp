@@ -187,10 +187,14 @@ void InputOrder::wait(GdkEvent* event, Lane lane) {
 // pass. Nobody is left to hear what they answer: GTK had its answer when the event came.
 void InputOrder::hand(GdkEvent* event, Lane lane) {
   lanes_.passed(lane);
+  dispatch(event);
+  if (lane != Lane::wheel) ask_for_answer(lane, is_motion(event));
+}
+
+void InputOrder::dispatch(GdkEvent* event) {
   GdkEvent* outer = std::exchange(handing_, event);
   gtk_widget_event(GTK_WIDGET(view_), event);
   handing_ = outer;
-  if (lane != Lane::wheel) ask_for_answer(lane, is_motion(event));
 }
 
 // `motion`: the event before it was pointer motion or crossing.
@@ -243,9 +247,7 @@ void InputOrder::give_up() {
   }
   // WebKit's own queues take them as they would without this.
   for (auto& waiting : lanes_.give_up()) {
-    GdkEvent* outer = std::exchange(handing_, waiting.event);
-    gtk_widget_event(GTK_WIDGET(view_), waiting.event);
-    handing_ = outer;
+    dispatch(waiting.event);
     gdk_event_free(waiting.event);
   }
 }

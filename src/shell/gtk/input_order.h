@@ -80,6 +80,7 @@ class InputOrder {
 
   void wait(GdkEvent* event, Lane lane);
   void hand(GdkEvent* event, Lane lane);
+  void dispatch(GdkEvent* event);  // to WebKit's handlers, past the view's own
   void ask_for_answer(Lane lane, bool motion);
   void hand_waiting();
   void give_up();
