@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tessivane::platform {
@@ -55,9 +54,6 @@ class Folder {
   // first and never opened, so nothing is written through it; a folder there is refused. The
   // caller owns and closes the descriptor.
   std::expected<int, FileError> create_fresh(const std::string& name, unsigned mode) const;
-  // A new file at `name` with `mode`, holding `data`. A name that is taken, by whatever, is never
-  // opened: EEXIST. A write that fails leaves no file.
-  std::expected<void, FileError> write_new(const std::string& name, unsigned mode, std::string_view data) const;
   // The names of its entries, read as list_folder does.
   std::expected<std::vector<std::string>, FileError> names() const;
   std::expected<FolderInfo, FileError> info() const;

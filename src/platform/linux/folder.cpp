@@ -117,17 +117,6 @@ std::expected<int, FileError> Folder::create_fresh(const std::string& name, unsi
   return std::unexpected(system_error(EEXIST));
 }
 
-std::expected<void, FileError> Folder::write_new(const std::string& name, unsigned mode, std::string_view data) const {
-  int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(system_error(errno));
-  const bool written = write_all(fd, data);
-  const int code = errno;
-  ::close(fd);
-  if (written) return {};
-  ::unlinkat(fd_, name.c_str(), 0);
-  return std::unexpected(system_error(code != 0 ? code : EIO));
-}
-
 std::expected<std::vector<std::string>, FileError> Folder::names() const { return list_folder_at(fd_); }
 
 std::expected<FolderInfo, FileError> Folder::info() const {

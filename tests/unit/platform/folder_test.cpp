@@ -8,10 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <optional>
 #include <vector>
@@ -46,12 +43,6 @@ struct Program {
     return paths;
   }
 };
-
-mode_t current_umask() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
 
 class FolderTest : public ::testing::Test {
  protected:
@@ -112,29 +103,6 @@ TEST_F(FolderTest, AProgramStartedWhileAFileIsMadeHoldsNeitherItNorTheFolder) {
   EXPECT_FALSE(paths.empty()) << "its descriptors could not be read";
   for (const auto& path : paths) EXPECT_NE(path.parent_path(), root) << path;
   for (const auto& path : paths) EXPECT_NE(path, root);
-}
-
-// A new file never goes through what holds its name: a link to a file elsewhere, or a file, is
-// left as it is and the name counts as taken.
-TEST_F(FolderTest, ANewFileIsWrittenOnlyWhereTheNameIsFree) {
-  const fs::path elsewhere = root / "elsewhere";
-  { std::ofstream(elsewhere) << "theirs"; }
-  fs::create_symlink(elsewhere, root / "link");
-  auto folder = Folder::open_entry(root);
-  ASSERT_TRUE(folder) << folder.error().message;
-  for (const char* taken : {"link", "elsewhere"}) {
-    auto written = folder->write_new(taken, 0600, "ours");
-    ASSERT_FALSE(written) << taken;
-    EXPECT_EQ(written.error().code, EEXIST) << taken;
-  }
-  ASSERT_TRUE(folder->write_new("new", 0640, "ours"));
-  EXPECT_EQ(folder->file_mode("new"), std::optional<unsigned>(0640 & ~current_umask()));
-  std::ifstream theirs(elsewhere);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(theirs), {}), "theirs");
-  auto names = folder->names();
-  ASSERT_TRUE(names);
-  std::sort(names->begin(), names->end());
-  EXPECT_EQ(*names, (std::vector<std::string>{"elsewhere", "link", "new"}));
 }
 
 // open_entry takes the folder of that very name, never one that a link there leads to.
