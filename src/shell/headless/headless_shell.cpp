@@ -67,7 +67,10 @@ Status HeadlessShell::show_window(std::string_view label) {
   return with_window(label, [](HeadlessWindow& w) { w.visible = true; });
 }
 Status HeadlessShell::minimize_window(std::string_view label) {
-  return with_window(label, [](HeadlessWindow& w) { w.minimized = true, w.focused = false; });
+  return with_window(label, [](HeadlessWindow& w) {
+    w.minimized = true;
+    w.focused = false;
+  });
 }
 Status HeadlessShell::unminimize_window(std::string_view label) {
   return with_window(label, [](HeadlessWindow& w) { w.minimized = false; });
