@@ -111,6 +111,9 @@ Tray::Tray(std::function<void(bool)> on_shown) : on_shown_(std::move(on_shown)) 
 Tray::~Tray() {
   if (bus_) {
     g_dbus_connection_remove_filter(bus_, filter_id_);
+    // The menu's answer to the click on Exit is only queued when that click ends the loop: without
+    // this the process could end before the tray host has its reply.
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
     g_object_unref(bus_);
   }
   icon_hold_.remove();
