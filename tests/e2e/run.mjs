@@ -28,6 +28,13 @@ after(async () => {
   await rm(shared, { recursive: true, force: true });
 });
 
+// What the browsers and the desktop's libraries keep for the user (Chromium's crash reports,
+// caches) goes to folders of the suite's own, not the user's home.
+const home = await mkdtemp(path.join(tmpdir(), 'tessivane-e2e-home-'));
+for (const [variable, folder] of [['XDG_CONFIG_HOME', 'config'], ['XDG_CACHE_HOME', 'cache'], ['XDG_DATA_HOME', 'data']])
+  process.env[variable] = path.join(home, folder);
+after(() => rm(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }));
+
 const only = process.argv.slice(3);
 for (const name of (await readdir(scenarios)).filter((n) => n.endsWith('.test.mjs')).sort()) {
   if (only.length === 0 || only.some((word) => name.includes(word))) {

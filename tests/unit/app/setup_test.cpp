@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -93,9 +94,13 @@ TEST(StartUp, AFailedRunIsOneLineWithTheShellsCause) {
       {":4242", "running the application failed: cannot open display :4242\n"},
       {nullptr, "running the application failed: no display to open: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
   };
-  const std::string err = testing::TempDir() + "tessivane-panel-stderr.txt";
+  // A folder of the test's own holds the captured output and whatever the panel writes.
+  std::string own = (std::filesystem::temp_directory_path() / "tessivane-startup-XXXXXX").string();
+  ASSERT_NE(mkdtemp(own.data()), nullptr);
+  const std::string err = own + "/stderr.txt";
   for (const auto& c : cases) {
-    std::string command = "env -u WAYLAND_DISPLAY -u DISPLAY GDK_BACKEND=x11 ";
+    std::string command = "env -u WAYLAND_DISPLAY -u DISPLAY GDK_BACKEND=x11 XDG_RUNTIME_DIR='" + own +
+                          "' XDG_DATA_HOME='" + own + "' XDG_CONFIG_HOME='" + own + "' TMPDIR='" + own + "' ";
     if (c.display) command += std::string("DISPLAY=") + c.display + " ";
     command += "'" TESSIVANE_PANEL "' 2>'" + err + "' </dev/null >/dev/null";
     int status = std::system(command.c_str());
@@ -105,6 +110,7 @@ TEST(StartUp, AFailedRunIsOneLineWithTheShellsCause) {
     EXPECT_EQ(text.str(), c.line);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
   }
+  std::filesystem::remove_all(own);
 }
 #endif
 

@@ -11,8 +11,11 @@
 #   rendering draws the page without LIBGL_ALWAYS_SOFTWARE or WEBKIT_DISABLE_COMPOSITING_MODE.
 # - a session bus only for the tray: AppIndicator's item and its menu live on it, and the smoke
 #   test drives them there. Without one the page still works and the tray stays unseen.
-# - a runtime folder of its own (XDG_RUNTIME_DIR), where the tray writes its icon folder: a run
-#   that a test kills leaves it there, not in the user's ~/.cache or runtime folder.
+# - folders of its own for what the desktop's libraries and browsers keep (XDG_RUNTIME_DIR, where
+#   the tray writes its icon folder, and the config, cache and data folders, where WebKit,
+#   Chromium's crash reports, Mesa and the accessibility bus write): set before the session bus
+#   starts, so that what it starts writes there too, and removed with the run, so that a test
+#   leaves nothing in the user's home or runtime folder.
 # - no accessibility bridge (NO_AT_BRIDGE): no test reads the accessibility tree, and GTK's
 #   bridge makes blocking calls to the accessibility bus on the GTK thread, which on a loaded
 #   machine have held the window for the whole of a test's wait (25 s each).
@@ -20,15 +23,20 @@
 set -euo pipefail
 
 if [ -z "${TESSIVANE_UNDER_X:-}" ]; then
-  exec env TESSIVANE_UNDER_X=1 dbus-run-session -- "$0" "$@"
+  home=$(mktemp -d)
+  trap 'rm -rf "$home"' EXIT
+  export XDG_RUNTIME_DIR="$home/runtime" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+    XDG_DATA_HOME="$home/data" NO_AT_BRIDGE=1
+  mkdir -m 0700 "$XDG_RUNTIME_DIR"
+  code=0
+  TESSIVANE_UNDER_X=1 dbus-run-session -- "$0" "$@" || code=$?
+  exit "$code"
 fi
 
 number_file=$(mktemp)
-runtime_dir=$(mktemp -d)
-export XDG_RUNTIME_DIR="$runtime_dir" NO_AT_BRIDGE=1
 Xvfb -displayfd 3 -screen 0 "${TESSIVANE_X_SCREEN:-1280x800}x24" -nolisten tcp -noreset 3>"$number_file" 2>/dev/null &
 server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -rf "$number_file" "$runtime_dir"' EXIT
+trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; rm -f "$number_file"' EXIT
 for ((i = 0; i < 100; i++)); do
   [ -s "$number_file" ] && break
   kill -0 "$server" 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }
