@@ -57,13 +57,6 @@ class TlsConnection final : public Connection {
 
 }  // namespace
 
-fs::path make_private_dir(const std::string& prefix) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
 void run_tool(const std::vector<std::string>& argv) {
   pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork failed");

@@ -3,6 +3,8 @@
 // whether it is plain or TLS, and a self-signed certificate for 127.0.0.1 made by the real
 // `openssl` tool, which the panel is told to trust through its settings (never the system's store).
 
+#include "temp_folder.h"
+
 #include <openssl/ssl.h>
 
 #include <cstddef>
@@ -13,9 +15,6 @@
 #include <vector>
 
 namespace tessivane::fakes {
-
-// A fresh folder of this user's alone under $TMPDIR (or /tmp), named `prefix` and a random tail.
-std::filesystem::path make_private_dir(const std::string& prefix);
 
 // Runs a program without a shell, its standard streams on /dev/null; throws unless it exits 0.
 void run_tool(const std::vector<std::string>& argv);
