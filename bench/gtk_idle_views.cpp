@@ -36,6 +36,7 @@
 
 #include "launch.h"
 #include "process_tree.h"
+#include "temp_folder.h"
 #include "x_screen.h"
 
 namespace {
@@ -338,9 +339,7 @@ int main(int argc, char** argv) {
   }
   x::tolerate_vanished_windows();
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  char root_template[] = "/tmp/tessivane-idle-views-XXXXXX";
-  if (!mkdtemp(root_template)) return 1;
-  const fs::path root = root_template;
+  const fs::path root = tessivane::fakes::make_private_dir("tessivane-idle-views");
   std::vector<std::pair<std::string, Install>> installs;
   for (const auto& [name, path] : options->panels) {
     installs.emplace_back(name, Install(root, name, path));

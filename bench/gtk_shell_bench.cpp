@@ -27,6 +27,7 @@
 // plus one warm-up start of each program; `--runs 1 --late 12 --hidden 5` takes about a minute.
 
 #include "process_tree.h"
+#include "temp_folder.h"
 #include "x_screen.h"
 
 #include <fcntl.h>
@@ -338,9 +339,7 @@ int main(int argc, char** argv) {
   }
   x::tolerate_vanished_windows();
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  char root_template[] = "/tmp/tessivane-gtk-bench-XXXXXX";
-  if (!mkdtemp(root_template)) return 1;
-  const fs::path root = root_template;
+  const fs::path root = tessivane::fakes::make_private_dir("tessivane-gtk-bench");
   std::vector<Program> programs;
   for (const auto& [name, path] : options->panels) {
     auto program = install_panel(root, name, path);

@@ -28,6 +28,7 @@
 #include "neighbour.h"
 #include "pairing_phone_timing.h"
 #include "recording_shell.h"
+#include "temp_folder.h"
 
 #include <sys/resource.h>
 
@@ -313,8 +314,7 @@ int run_inside() {
   ::getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = std::min<rlim_t>(1024, files.rlim_max);
   ::setrlimit(RLIMIT_NOFILE, &files);
-  char folder[] = "/tmp/tessivane-pairing-bench-XXXXXX";
-  if (!::mkdtemp(folder)) return 1;
+  const std::string folder = fakes::make_private_dir("tessivane-pairing-bench").string();
   runtime::Runtime runtime;
   fakes::RecordingShell shell;
   Settings settings;

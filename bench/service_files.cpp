@@ -1,6 +1,7 @@
 // The .env reader and writer and the log tail reader on files of realistic and extreme size.
 #include "diagnostics/log_reader.h"
 #include "env/env_file.h"
+#include "temp_folder.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,9 +22,7 @@ using namespace tessivane;
 // One private folder for the whole run, removed at exit.
 struct BenchFolder {
   BenchFolder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tessivane-bench-XXXXXX";
-    root = mkdtemp(pattern.data());
+    root = fakes::make_private_dir("tessivane-bench");
     fs::create_directories(root / "install");
     fs::create_directories(root / "data" / "Tessivane" / "logs");
     settings.exe_path = root / "install" / "tessivane-panel";

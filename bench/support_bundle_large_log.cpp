@@ -15,6 +15,7 @@
 
 #include "loopback_server.h"
 #include "process_memory.h"
+#include "temp_folder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -152,10 +153,7 @@ void describe_upload(const std::string& body) {
 
 struct Folder {
   Folder() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tessivane-bundle-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    root = pattern;
+    root = fakes::make_private_dir("tessivane-bundle-bench");
     fs::create_directories(root / "install" / "logs");
     fs::create_directories(root / "data" / "Tessivane" / "diagnostics");
   }

@@ -209,9 +209,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> cases(argv + 2, argv + argc);
   if (cases.empty()) cases = {"manifest", "support", "package", "announced"};
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tessivane-bench-update-XXXXXX";
-  if (!::mkdtemp(pattern.data())) return 1;
+  const std::string pattern = tessivane::fakes::make_private_dir("tessivane-bench-update").string();
   {
     Run run{fs::absolute(argv[1]).string(), pattern, {}, {}};
     std::printf("shell: %s\n", run.program.c_str());

@@ -3,6 +3,8 @@
 // else ImageMagick's convert) and read by zbarimg. An error that begins with "unavailable: " means
 // that a tool is missing (the caller skips); any other error is a failed decode.
 
+#include "temp_folder.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,9 +22,7 @@ inline bool has_program(const std::string& name) {
 
 inline std::expected<std::string, std::string> decode_qr_svg(const std::string& svg) {
   if (!has_program("zbarimg")) return std::unexpected(std::string("unavailable: zbarimg (zbar-tools) is not installed"));
-  std::string dir_pattern = (std::filesystem::temp_directory_path() / "tessivane-qr-XXXXXX").string();
-  if (!::mkdtemp(dir_pattern.data())) return std::unexpected(std::string("unavailable: cannot make a temporary folder"));
-  std::filesystem::path dir = dir_pattern;
+  const std::filesystem::path dir = make_private_dir("tessivane-qr");
   std::ofstream(dir / "code.svg") << svg;
   std::string in = (dir / "code.svg").string(), png = (dir / "code.png").string();
   std::string render;

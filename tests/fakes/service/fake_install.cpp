@@ -2,6 +2,7 @@
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "temp_folder.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,13 +24,6 @@ namespace tessivane::fakes {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path make_temp_root() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/tessivane-svc-XXXXXX";
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
 
 std::string unique_image() {
   static std::atomic<int> counter{0};
@@ -56,7 +50,7 @@ void install_binary(const fs::path& dest) {
 fs::path FakeServiceInstall::service_binary() { return TESSIVANE_FAKE_SERVICE_BINARY; }
 fs::path FakeServiceInstall::launcher_template() { return TESSIVANE_FAKE_LAUNCHER_TEMPLATE; }
 
-FakeServiceInstall::FakeServiceInstall() : root_(make_temp_root()) {
+FakeServiceInstall::FakeServiceInstall() : root_(make_private_dir("tessivane-svc")) {
   fs::path install = root_ / "install";
   fs::create_directories(install);
   fs::create_directories(root_ / "data");

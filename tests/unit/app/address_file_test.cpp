@@ -4,6 +4,7 @@
 #include "app/test_shell/address_file.h"
 
 #include "fake_install.h"
+#include "temp_folder.h"
 #include "test_shell_child.h"
 
 #include <gtest/gtest.h>
@@ -111,11 +112,7 @@ TEST(AddressFolder, IsTheRuntimeFolderElseOneOfOurOwnInTheTemporaryFolder) {
 
 class AddressFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tessivane-address-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-  }
+  void SetUp() override { root = tessivane::fakes::make_private_dir("tessivane-address"); }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(root, ec);

@@ -2,6 +2,7 @@
 #include "app/setup.h"
 #include "harness.h"
 #include "shell/updater/plugin.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -95,8 +96,7 @@ TEST(StartUp, AFailedRunIsOneLineWithTheShellsCause) {
       {nullptr, "running the application failed: no display to open: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
   };
   // A folder of the test's own holds the captured output and whatever the panel writes.
-  std::string own = (std::filesystem::temp_directory_path() / "tessivane-startup-XXXXXX").string();
-  ASSERT_NE(mkdtemp(own.data()), nullptr);
+  const std::string own = tessivane::fakes::make_private_dir("tessivane-startup").string();
   const std::string err = own + "/stderr.txt";
   for (const auto& c : cases) {
     std::string command = "env -u WAYLAND_DISPLAY -u DISPLAY GDK_BACKEND=x11 XDG_RUNTIME_DIR='" + own +

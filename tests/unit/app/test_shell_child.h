@@ -4,6 +4,7 @@
 // runtime folder, where it writes its page's file, is the test's own: `runtime_dir`, or else a
 // private folder made for the child and removed with it.
 #include "core/settings.h"
+#include "temp_folder.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,9 +26,7 @@ class TestShellChild {
                           std::filesystem::path runtime_dir = {})
       : runtime_dir_(std::move(runtime_dir)) {
     if (runtime_dir_.empty()) {
-      std::string pattern = (std::filesystem::temp_directory_path() / "tessivane-shell-runtime-XXXXXX").string();
-      if (mkdtemp(pattern.data()) == nullptr) return;
-      runtime_dir_ = own_runtime_ = pattern;
+      runtime_dir_ = own_runtime_ = fakes::make_private_dir("tessivane-shell-runtime");
     }
     std::vector<std::string> args = {
         TESSIVANE_TEST_SHELL,   "--install-dir",  settings.install_dir().string(),      "--service-image",

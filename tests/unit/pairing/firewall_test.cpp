@@ -1,5 +1,7 @@
 #include "pairing/firewall.h"
 
+#include "temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,10 +15,7 @@ using namespace std::chrono_literals;
 // A stand-in for the system's rule query: a script that prints `output` and exits with `code`.
 class FirewallCheck : public ::testing::Test {
  protected:
-  FirewallCheck() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessivane-fw-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
-  }
+  FirewallCheck() { dir = fakes::make_private_dir("tessivane-fw"); }
   ~FirewallCheck() override {
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -1,4 +1,5 @@
 #include "platform/autostart.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,7 @@ namespace fs = std::filesystem;
 class AutostartTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = fs::temp_directory_path() / "tessivane-autostart-XXXXXX";
-    root = mkdtemp(pattern.data());
+    root = fakes::make_private_dir("tessivane-autostart");
     settings.exe_path = root / "opt" / "Tessivane Panel" / "tessivane-panel";
     settings.autostart_dir = root / "config" / "autostart";
   }

@@ -1,4 +1,5 @@
 #include "platform/folder.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -46,10 +47,7 @@ struct Program {
 
 class FolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = fs::temp_directory_path() / "tessivane-folder-XXXXXX";
-    root = mkdtemp(pattern.data());
-  }
+  void SetUp() override { root = fakes::make_private_dir("tessivane-folder"); }
   void TearDown() override { fs::remove_all(root); }
   fs::path root;
 };

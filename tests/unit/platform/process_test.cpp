@@ -1,5 +1,6 @@
 #include "platform/files.h"
 #include "platform/process.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,7 @@ using namespace std::chrono_literals;
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = fs::temp_directory_path() / "tessivane-process-XXXXXX";
-    root = mkdtemp(pattern.data());
+    root = fakes::make_private_dir("tessivane-process");
     image = "tsv-sleep-" + std::to_string(getpid());
     fs::copy_file("/bin/sleep", root / image);
   }

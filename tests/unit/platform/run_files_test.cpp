@@ -1,6 +1,7 @@
 // Telling the entries of runs that go on from those of runs that have ended, by the lock each run
 // holds on its own.
 #include "platform/run_files.h"
+#include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -81,11 +82,7 @@ struct Holder {
 
 class RunFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tessivane-runfiles-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-  }
+  void SetUp() override { root = fakes::make_private_dir("tessivane-runfiles"); }
   void TearDown() override {
     std::error_code ec;
     fs::remove_all(root, ec);

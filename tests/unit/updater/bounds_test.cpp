@@ -32,11 +32,7 @@ constexpr std::uint64_t kInFlightSlack = 16 << 20;
 
 class UpdateBounds : public ::testing::Test {
  protected:
-  UpdateBounds() {
-    std::string pattern = (fs::temp_directory_path() / "tessivane-bounds-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = pattern;
-  }
+  UpdateBounds() { root_ = fakes::make_private_dir("tessivane-bounds"); }
   ~UpdateBounds() override { fs::remove_all(root_); }
 
   UpdaterOptions options(const FakeUpdateServer& server) const {

@@ -33,9 +33,7 @@ class UpdaterPlugin : public ::testing::Test {
       : shell_(
             shell::ShellConfig{&table_, nullptr, "2.3.195", "", std::nullopt, {}}, [this](const Json& m) { record(m); },
             [this](int code) { exit_code_ = code; }) {
-    std::string pattern = (fs::temp_directory_path() / "tessivane-upd-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
+    dir_ = fakes::make_private_dir("tessivane-upd");
     fs::create_directories(dir_ / "downloads");
   }
   ~UpdaterPlugin() override { fs::remove_all(dir_); }

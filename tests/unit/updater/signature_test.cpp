@@ -44,9 +44,7 @@ std::string relabelled(const std::string& minisig, const std::string& key_id_sou
 class SignatureCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tessivane-sig-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = fakes::make_private_dir("tessivane-sig");
     key_ = *parse_public_key(keys_.public_key_base64());
   }
   void TearDown() override { fs::remove_all(dir_); }
