@@ -2,8 +2,8 @@
 // head gets the panel's answer at once, and none of the panel's memory.
 #include "diagnostics/support_bundle.h"
 
+#include "endless_reply_host.h"
 #include "fake_install.h"
-#include "fake_update_server.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,8 @@ using namespace std::chrono_literals;
 
 TEST(SupportReply, AnEndlessBodyAfterTheStatusIsNeverRead) {
   fakes::FakeServiceInstall install;
-  // The maker's host, answering every POST under /packages with 200 and a body without end.
-  fakes::FakeUpdateServer host;
-  host.serve_package_reply(fakes::StreamedPackage{std::nullopt});
+  // The maker's host, answering every POST with 200 and a body without end.
+  fakes::EndlessReplyHost host;
   install.settings().support_url = host.origin() + "/packages";
   install.settings().service_port = fakes::FakeServiceInstall::free_port();  // no service: the local fallback
 
@@ -33,10 +32,10 @@ TEST(SupportReply, AnEndlessBodyAfterTheStatusIsNeverRead) {
   // The panel hung up after the head: what went out is what the socket buffers took, far below
   // the client's default bound on a reply that is read.
   EXPECT_TRUE([&] {
-    for (int i = 0; i < 500 && host.open_package_streams() > 0; ++i) std::this_thread::sleep_for(10ms);
-    return host.open_package_streams() == 0;
+    for (int i = 0; i < 500 && host.open_replies() > 0; ++i) std::this_thread::sleep_for(10ms);
+    return host.open_replies() == 0;
   }());
-  EXPECT_LT(host.package_bytes_sent(), std::uint64_t{4} << 20) << host.package_bytes_sent();
+  EXPECT_LT(host.body_bytes_sent(), std::uint64_t{4} << 20) << host.body_bytes_sent();
 }
 
 }  // namespace
