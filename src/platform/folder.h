@@ -24,6 +24,17 @@ struct FolderInfo {
 // The folder at `path`, links on the way followed as any lookup does.
 std::expected<FolderInfo, FileError> folder_info(const std::filesystem::path& path);
 
+// Whether a folder may hold a file that only `user` may reach: it is that user's own and closed to
+// everyone else. When it is not, the reason, to follow the folder's name ("belongs to another
+// user", "is open to other users (mode 0755)").
+std::expected<void, std::string> check_private_folder(const FolderInfo& folder, unsigned user);
+
+// Whether a folder above such a file keeps it where it is: whoever may rename the folder's
+// entries, or owns it, can move the file's folder away and put one of their own in its place. So
+// only `user` or the system owns it, and others may not write it unless it is sticky (as /tmp is),
+// which lets only an entry's owner rename that entry. The reason, as above, when it does not.
+std::expected<void, std::string> check_folder_above_private(const FolderInfo& folder, unsigned user);
+
 // Makes the folder at `path` with `mode` (less the umask); EEXIST when the name is taken.
 std::expected<void, FileError> make_folder(const std::filesystem::path& path, unsigned mode);
 

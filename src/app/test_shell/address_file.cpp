@@ -7,7 +7,6 @@
 #include "platform/run_files.h"
 
 #include <cerrno>
-#include <cstdio>
 
 namespace tessivane::app {
 
@@ -20,31 +19,18 @@ constexpr std::string_view kSuffix = ".html";
 constexpr std::size_t kRandomLength = 16;
 constexpr std::size_t kNameLength = kPrefix.size() + kRandomLength + kSuffix.size();
 
-constexpr unsigned kOthersWrite = 022;
-constexpr unsigned kSticky = 01000;
-
-std::string octal_mode(unsigned mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", mode & 07777);
-  return text;
-}
-
 std::string because(const std::string& what, const platform::FileError& error) { return what + ": " + error.message; }
 
 std::string file_name() { return std::string(kPrefix) + make_secret().substr(0, kRandomLength) + std::string(kSuffix); }
 
-// Whoever may rename a folder on the way to the file, or its owner, can move the file's folder
-// away once the path is printed and put one of their own in its place. A sticky folder lets only
-// an entry's owner rename it, as /tmp does.
+// Every folder on the way to the file, up to the root: one that another user may move away once
+// the path is printed would let them put a page of their own at that path.
 std::expected<void, std::string> check_folders_from(const fs::path& start, const fs::path& folder, unsigned user) {
   for (fs::path above = start; !above.empty(); above = above.parent_path()) {
     auto info = platform::folder_info(above);
     if (!info) return std::unexpected(because("cannot read the folder " + above.string(), info.error()));
-    const std::string where = "the folder " + above.string() + ", above " + folder.string() + ",";
-    if (info->owner != user && info->owner != 0) return std::unexpected(where + " belongs to another user");
-    if ((info->mode & kOthersWrite) != 0 && (info->mode & kSticky) == 0)
-      return std::unexpected(where + " may be written by other users and is not sticky (mode " +
-                             octal_mode(info->mode) + ")");
+    if (auto kept = platform::check_folder_above_private(*info, user); !kept)
+      return std::unexpected("the folder " + above.string() + ", above " + folder.string() + ", " + kept.error());
     if (above == above.root_path()) break;
   }
   return {};
@@ -67,10 +53,8 @@ std::expected<platform::Folder, std::string> open_private_folder(const fs::path&
   if (!opened) return std::unexpected(because("cannot open the folder " + folder.string(), opened.error()));
   auto info = opened->info();
   if (!info) return std::unexpected(because("cannot read the folder " + folder.string(), info.error()));
-  if (info->owner != user) return std::unexpected("the folder " + folder.string() + " belongs to another user");
-  if ((info->mode & 077) != 0)
-    return std::unexpected("the folder " + folder.string() + " is open to other users (mode " + octal_mode(info->mode) +
-                           ")");
+  if (auto private_one = platform::check_private_folder(*info, user); !private_one)
+    return std::unexpected("the folder " + folder.string() + " " + private_one.error());
   return std::move(*opened);
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <thread>
 
 namespace tessivane::platform {
@@ -31,6 +32,16 @@ std::string duration_text(std::chrono::milliseconds span) {
   return std::to_string(span.count()) + " ms";
 }
 
+constexpr unsigned kSystemUser = 0;
+constexpr unsigned kOthersAccess = 077;
+constexpr unsigned kOthersWrite = 022;  // the group's and the world's
+
+std::string mode_text(unsigned mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", mode & 07777);
+  return text;
+}
+
 FolderInfo info_of(const struct stat& st) {
   return {static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777)};
 }
@@ -42,6 +53,20 @@ std::expected<FolderInfo, FileError> folder_info(const std::filesystem::path& pa
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(system_error(errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(system_error(ENOTDIR));
   return info_of(st);
+}
+
+std::expected<void, std::string> check_private_folder(const FolderInfo& folder, unsigned user) {
+  if (folder.owner != user) return std::unexpected("belongs to another user");
+  if ((folder.mode & kOthersAccess) != 0)
+    return std::unexpected("is open to other users (mode " + mode_text(folder.mode) + ")");
+  return {};
+}
+
+std::expected<void, std::string> check_folder_above_private(const FolderInfo& folder, unsigned user) {
+  if (folder.owner != user && folder.owner != kSystemUser) return std::unexpected("belongs to another user");
+  if ((folder.mode & kOthersWrite) != 0 && (folder.mode & S_ISVTX) == 0)
+    return std::unexpected("may be written by other users and is not sticky (mode " + mode_text(folder.mode) + ")");
+  return {};
 }
 
 std::expected<void, FileError> make_folder(const std::filesystem::path& path, unsigned mode) {

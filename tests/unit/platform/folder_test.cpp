@@ -45,6 +45,39 @@ struct Program {
   }
 };
 
+// The folder that holds a private file is the user's alone; one above it is the user's or the
+// system's, and others may rename nothing in it: not writable by them, or sticky. An error is the
+// reason that follows the folder's name.
+TEST(FolderPolicy, APrivateFolderAndTheFoldersAboveIt) {
+  constexpr unsigned kUser = 1000, kOther = 1001, kSystem = 0;
+  struct Case {
+    FolderInfo folder;
+    std::string as_private, as_above;  // empty: fit
+  };
+  const std::string others_write = "may be written by other users and is not sticky (mode ";
+  const Case cases[] = {
+      {{kUser, 0700}, "", ""},
+      {{kUser, 0755}, "is open to other users (mode 0755)", ""},
+      {{kUser, 0701}, "is open to other users (mode 0701)", ""},
+      {{kUser, 0710}, "is open to other users (mode 0710)", ""},
+      {{kUser, 02700}, "", ""},
+      {{kUser, 0720}, "is open to other users (mode 0720)", others_write + "0720)"},
+      {{kUser, 0702}, "is open to other users (mode 0702)", others_write + "0702)"},
+      {{kSystem, 01777}, "belongs to another user", ""},
+      {{kSystem, 0777}, "belongs to another user", others_write + "0777)"},
+      {{kSystem, 0755}, "belongs to another user", ""},
+      {{kOther, 0700}, "belongs to another user", "belongs to another user"},
+      {{kOther, 01777}, "belongs to another user", "belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "owner " << c.folder.owner << ", mode " << std::oct << c.folder.mode);
+    const auto as_private = check_private_folder(c.folder, kUser);
+    EXPECT_EQ(as_private ? "" : as_private.error(), c.as_private);
+    const auto as_above = check_folder_above_private(c.folder, kUser);
+    EXPECT_EQ(as_above ? "" : as_above.error(), c.as_above);
+  }
+}
+
 class FolderTest : public ::testing::Test {
  protected:
   void SetUp() override { root = fakes::make_private_dir("tessivane-folder"); }
