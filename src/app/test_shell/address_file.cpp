@@ -120,7 +120,9 @@ std::expected<platform::HeldEntry, std::string> write_address_file(const Address
   return std::unexpected("every name tried in " + folder.path.string() + " was taken");
 }
 
-void remove_address_file_on_exit_signals(const std::string& path) { platform::remove_file_on_exit_signals(path); }
+bool remove_address_file_on_exit_signals(const std::string& path) {
+  return platform::remove_file_on_exit_signals(path);
+}
 
 void remove_address_file() { platform::remove_file_of_exit_signals(); }
 

@@ -36,8 +36,9 @@ std::expected<platform::HeldEntry, std::string> write_address_file(const Address
                                                                    std::string_view address);
 
 // Installs handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT that remove the file at `path` before
-// the signal ends the process; remove_address_file() removes it at once. One file per process.
-void remove_address_file_on_exit_signals(const std::string& path);
+// the signal ends the process (false, and none installed, for a path longer than the system
+// opens); remove_address_file() removes it at once. One file per process.
+[[nodiscard]] bool remove_address_file_on_exit_signals(const std::string& path);
 void remove_address_file();
 
 }  // namespace tessivane::app

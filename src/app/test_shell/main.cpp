@@ -116,7 +116,8 @@ int main(int argc, char** argv) {
   // Held until the process ends, so that no later shell takes it for a leftover.
   auto file = app::write_address_file(address_folder, page_address);
   if (file) {
-    app::remove_address_file_on_exit_signals(file->path());
+    if (!app::remove_address_file_on_exit_signals(file->path()))
+      std::fprintf(stderr, "[test-shell] the page's file stays if a signal ends the shell: its path is too long\n");
     std::printf("or open this file: %s\n", file->path().c_str());
   } else {
     std::printf("no file to open the page with: %s\n", file.error().c_str());
