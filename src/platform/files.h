@@ -24,7 +24,8 @@ struct FileError {
   bool not_found() const;
 };
 
-// The longest path the system opens (PATH_MAX, less the end mark); a longer one fails whole.
+// The longest path the system opens (PATH_MAX, less the end mark; the system's own code checks
+// that the two agree); a longer one fails whole.
 inline constexpr std::size_t kLongestPath = 4095;
 
 // Far above any file the service writes; bounds the readers that name no bound of their own.

@@ -58,7 +58,8 @@ void remove_unheld_entries(const std::filesystem::path& parent, std::string_view
 
 // Removes the file at `path` when the process is ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT, each
 // of which still ends it as it would have; a signal that the process was started to ignore (as
-// `nohup` does) stays ignored. One file per process, its path under PATH_MAX (false otherwise).
+// `nohup` does) stays ignored. One file per process, its path at most kLongestPath long (false
+// otherwise).
 bool remove_file_on_exit_signals(const std::string& path);
 
 // Removes that file now, for a run that ends by its own exit.

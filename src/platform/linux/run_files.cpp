@@ -15,8 +15,10 @@
 namespace tessivane::platform {
 namespace {
 
-// Kept where a signal handler may read it: no allocation happens there.
-char removal_path[PATH_MAX] = {};
+// Kept where a signal handler may read it: no allocation happens there. The longest path the
+// system opens, and its end mark.
+static_assert(kLongestPath + 1 == PATH_MAX, "kLongestPath is the system's PATH_MAX less the end mark");
+char removal_path[kLongestPath + 1] = {};
 
 extern "C" void remove_and_end(int signal_number) {
   if (removal_path[0] != '\0') ::unlink(removal_path);
