@@ -1,6 +1,7 @@
 // Telling the entries of runs that go on from those of runs that have ended, by the lock each run
 // holds on its own.
 #include "platform/run_files.h"
+#include "child_wait.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,8 +25,26 @@ namespace tessivane::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr std::string_view kPrefix = "tessivane-x-";
+
+// Runs `body` in a child process of its own, so that what it installs (signal handlers, limits)
+// stays there, and yields the child's wait status. A child that still runs after 20 s (a handler
+// that loops instead of ending it) is killed and fails the test.
+int in_child(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return -1;
+  }
+  if (auto status = fakes::wait_for_exit(pid, 20s)) return *status;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ADD_FAILURE() << "the child still ran 20 s on";
+  return -1;
+}
 
 // A child process that holds the lock on `path` until it is let go or killed; `then_exec` makes
 // it go on as another program (sleep) that inherits the lock, `own_namespace` holds it from a
@@ -169,10 +189,12 @@ TEST_F(RunFiles, TheSweepKeepsToItsNamesAndAHeldFileIsNewAndPrivate) {
   EXPECT_EQ(page->path(), root / "tessivane-x-page.html");
   EXPECT_EQ(fs::status(page->path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
   std::ofstream(root / "tessivane-x-notes.txt") << "unheld";
+  std::ofstream(root / "tessivane-x-.html") << "unheld";  // no run makes a name with nothing between
   std::ofstream(root / "tessivane-x-old.html") << "unheld";
   remove_unheld_entries(root, kPrefix, ".html");
   EXPECT_TRUE(fs::exists(page->path()));
   EXPECT_TRUE(fs::exists(root / "tessivane-x-notes.txt"));
+  EXPECT_TRUE(fs::exists(root / "tessivane-x-.html"));
   EXPECT_FALSE(fs::exists(root / "tessivane-x-old.html"));
 
   auto made = make_held_folder(root, kPrefix);
@@ -184,6 +206,64 @@ TEST_F(RunFiles, TheSweepKeepsToItsNamesAndAHeldFileIsNewAndPrivate) {
     entry->remove();
     EXPECT_FALSE(entry->held());
     EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path;
+  }
+}
+
+// A write that fails part way (here at the file size limit) leaves no partial file behind.
+TEST_F(RunFiles, AFailedWriteLeavesNoPartOfTheFile) {
+  auto dir = Folder::open(root);
+  ASSERT_TRUE(dir);
+  const int status = in_child([&] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit small{4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return 3;
+    auto written = write_held_file(*dir, root, "tessivane-x-page.html", 0600, std::string(64 * 1024, 'p'));
+    if (written) return 1;
+    return written.error().code == EFBIG ? 0 : 2;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / "tessivane-x-page.html")));
+}
+
+// A signal that ends the run takes the file with it and still ends the run as it would have; one
+// that the run was started to ignore (as nohup does) stays ignored, and the file stays.
+TEST_F(RunFiles, AnEndingSignalTakesTheFileAndAnIgnoredOneStaysIgnored) {
+  struct Case {
+    const char* what;
+    int signal_number;
+    bool ignored;
+  };
+  const fs::path file = root / "tessivane-x-page.html";
+  for (const Case& c : {Case{"SIGTERM", SIGTERM, false}, Case{"SIGHUP", SIGHUP, false},
+                        Case{"SIGHUP under nohup", SIGHUP, true}, Case{"SIGINT ignored", SIGINT, true}}) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(file) << "page";
+    const int status = in_child([&] {
+      if (c.ignored) ::signal(c.signal_number, SIG_IGN);
+      if (!remove_file_on_exit_signals(file.string())) return 2;
+      ::raise(c.signal_number);
+      return 0;
+    });
+    if (c.ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+      EXPECT_TRUE(fs::exists(file));
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << "wait status " << status;
+      EXPECT_FALSE(fs::exists(file));
+    }
+    fs::remove(file);
+  }
+}
+
+// The path waits for the signal in a buffer of the longest path the system opens: a path of that
+// length is taken, one longer refused rather than written past the buffer's end.
+TEST(RemovalOnExitSignals, TakesThePathUpToTheLongestTheSystemOpens) {
+  for (const auto& [length, taken] : {std::pair{kLongestPath, true}, std::pair{kLongestPath + 1, false}}) {
+    SCOPED_TRACE(length);
+    const std::string path = "/" + std::string(length - 1, 'x');
+    const int status = in_child([&] { return remove_file_on_exit_signals(path) ? 0 : 1; });
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), taken ? 0 : 1);
   }
 }
 
