@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -77,10 +78,14 @@ class TestShellChild {
 
   const std::filesystem::path& runtime_dir() const { return runtime_dir_; }
 
-  // The next line of standard output, without its line end.
+  // The next line of standard output, however long (a path may be thousands of characters),
+  // without its line end.
   std::string line() {
-    char text[512] = {};
-    std::string result = out_ && fgets(text, sizeof text, out_) ? text : "";
+    std::string result;
+    char* text = nullptr;
+    std::size_t size = 0;
+    if (out_ && getline(&text, &size, out_) > 0) result = text;
+    free(text);
     result.erase(result.find_last_not_of("\r\n") + 1);
     return result;
   }
