@@ -3,12 +3,14 @@
 // the shell stops, and cleared by the next shell's start when a shell was killed.
 #include "app/test_shell/address_file.h"
 
+#include "child_wait.h"
 #include "fake_install.h"
 #include "temp_folder.h"
 #include "test_shell_child.h"
 
 #include <gtest/gtest.h>
 
+#include <limits.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using tessivane::app::address_file_page;
 using tessivane::app::address_folder;
 using tessivane::app::AddressFolder;
@@ -34,6 +37,9 @@ using tessivane::test::TestShellChild;
 constexpr std::string_view kLead = "or open this file: ";
 constexpr std::string_view kRefusal = "no file to open the page with: ";
 constexpr std::string_view kAddress = "http://127.0.0.1:9/?token=0123";
+// The longest path the system opens, and the length of every name the file gets.
+constexpr std::size_t kSystemLongest = PATH_MAX - 1;
+constexpr std::size_t kFileNameLength = std::string_view("tessivane-panel-0123456789abcdef.html").size();
 
 fs::path folder_of_mode(const fs::path& path, mode_t mode) {
   fs::create_directories(path);
@@ -53,17 +59,23 @@ std::size_t entries(const fs::path& folder) {
   return fs::exists(folder, ec) ? static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {})) : 0;
 }
 
-// A folder of ours that the system still opens by its path, while a file's path in it is longer
-// than the system takes.
-fs::path too_long_folder(const fs::path& base) {
-  constexpr std::size_t kLength = 4080;
+// A folder of ours under `base` whose path is `length` characters long, every folder on the way
+// closed to others.
+fs::path folder_of_length(const fs::path& base, std::size_t length) {
   std::string path = base.string();
-  while (path.size() + 1 < kLength)
-    path += "/" + std::string(std::min<std::size_t>(200, kLength - path.size() - 1), 'x');
+  while (path.size() < length) {
+    std::size_t part = std::min<std::size_t>(200, length - path.size() - 1);
+    if (length - path.size() - 1 - part == 1) --part;  // no empty name after it
+    path += "/" + std::string(part, 'x');
+  }
   fs::create_directories(path);
-  chmod(path.c_str(), 0700);
+  for (fs::path folder = path; folder != base.parent_path(); folder = folder.parent_path()) chmod(folder.c_str(), 0700);
   return path;
 }
+
+// A folder that the system still opens by its path, while a file's path in it is longer than the
+// system takes.
+fs::path too_long_folder(const fs::path& base) { return folder_of_length(base, 4080); }
 
 void expect_private_page(const fs::path& file, const fs::path& folder, std::string_view address) {
   ASSERT_FALSE(file.empty());
@@ -100,6 +112,8 @@ TEST(AddressFolder, IsTheRuntimeFolderElseOneOfOurOwnInTheTemporaryFolder) {
       {"/run/user/5//", "", "/run/user/5", false},
       {"run/user/5", "/var/tmp", "/var/tmp/tessivane-5", true},
       {"", "/var/tmp/", "/var/tmp/tessivane-5", true},
+      {"", "/", "/tessivane-5", true},
+      {"", "//", "/tessivane-5", true},
       {"", "tmp", "/tmp/tessivane-5", true},
       {"", "", "/tmp/tessivane-5", true},
   };
@@ -139,6 +153,26 @@ TEST_F(AddressFileTest, WritesAPrivatePageInTheRuntimeFolderOrInOneItMakes) {
   const fs::path sticky = folder_of_mode(root / "sticky", 01777);
   file = write_address_file({sticky / "tessivane-1", true}, kAddress);
   EXPECT_TRUE(file) << file.error();
+}
+
+// The file's path may be as long as the system opens, and no longer: then the folder is refused
+// before anything is written.
+TEST_F(AddressFileTest, TheFilesPathMayBeAsLongAsTheSystemOpens) {
+  for (const std::size_t longest : {kSystemLongest, kSystemLongest + 1}) {
+    SCOPED_TRACE(longest);
+    const fs::path folder = folder_of_length(root / std::to_string(longest), longest - 1 - kFileNameLength);
+    auto file = write_address_file({folder, false}, kAddress);
+    if (longest == kSystemLongest) {
+      ASSERT_TRUE(file) << file.error();
+      EXPECT_EQ(file->path().string().size(), longest);
+      expect_private_page(file->path(), folder, kAddress);
+    } else {
+      ASSERT_FALSE(file) << file->path();
+      EXPECT_TRUE(file.error().starts_with("the folder " + folder.string().substr(0, 40) + "… is too long"))
+          << file.error();
+      EXPECT_EQ(entries(folder), 0u);
+    }
+  }
 }
 
 // A folder that anyone else may enter, or that anyone else may move away (and put one of their own
@@ -227,23 +261,27 @@ fs::path named_file(const std::string& third_line) {
   return third_line.starts_with(kLead) ? fs::path(third_line.substr(kLead.size())) : fs::path();
 }
 
-// However the shell stops, its file goes with it; a signal still ends it as that signal would.
+// However the shell stops, its file goes with it, at the longest path too; a signal still ends it
+// as that signal would.
 TEST(AddressFileOfTheShell, GoesWhenTheShellStops) {
   tessivane::fakes::FakeServiceInstall install;
   const fs::path runtime = folder_of_mode(install.root() / "runtime", 0700);
+  const fs::path longest = folder_of_length(install.root() / "longest", kSystemLongest - 1 - kFileNameLength);
   // SIGQUIT would leave a core of the shell behind.
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   struct Stop {
     const char* what;
     int signal_number;  // 0: the tray's Exit, which ends the shell with code 0
+    const fs::path& folder;
   };
-  for (const Stop& stop : {Stop{"SIGINT", SIGINT}, Stop{"SIGTERM", SIGTERM}, Stop{"SIGHUP", SIGHUP},
-                           Stop{"SIGQUIT", SIGQUIT}, Stop{"Exit", 0}}) {
+  for (const Stop& stop : {Stop{"SIGINT", SIGINT, runtime}, Stop{"SIGTERM", SIGTERM, runtime},
+                           Stop{"SIGHUP", SIGHUP, runtime}, Stop{"SIGQUIT", SIGQUIT, runtime}, Stop{"Exit", 0, runtime},
+                           Stop{"SIGTERM at the longest path", SIGTERM, longest}}) {
     SCOPED_TRACE(stop.what);
-    TestShellChild shell(install.settings(), {}, runtime);
+    TestShellChild shell(install.settings(), {}, stop.folder);
     const fs::path file = named_file(shell.line());
-    expect_private_page(file, runtime, shell.page);
+    expect_private_page(file, stop.folder, shell.page);
     if (stop.signal_number != 0) {
       kill(shell.pid, stop.signal_number);
     } else {
@@ -252,13 +290,14 @@ TEST(AddressFileOfTheShell, GoesWhenTheShellStops) {
           shell.base + "/tray -d '{\"id\":\"exit\"}' >/dev/null";
       ASSERT_EQ(std::system(exit.c_str()), 0);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(shell.pid, &status, 0), shell.pid);
+    // A shell that the stop does not end (a handler that loops) fails here, and is killed.
+    const std::optional<int> status = tessivane::fakes::wait_for_exit(shell.pid, 20s);
+    ASSERT_TRUE(status) << "the shell still ran 20 s after the stop";
     shell.pid = -1;
     if (stop.signal_number != 0)
-      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == stop.signal_number) << status;
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == stop.signal_number) << *status;
     else
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
     EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
   }
 }
