@@ -24,7 +24,7 @@ struct FileError {
   bool not_found() const;
 };
 
-// The longest path the system opens (PATH_MAX, less the end mark; the system's own code checks
+// The longest path the system opens (PATH_MAX, less the end mark; linux/run_files.cpp asserts
 // that the two agree); a longer one fails whole.
 inline constexpr std::size_t kLongestPath = 4095;
 
