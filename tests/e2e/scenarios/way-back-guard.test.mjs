@@ -1,14 +1,15 @@
 // The headless route's page, in the user's own tab, against a page of another site in that tab,
 // with real pointer and keys on the test display: the site sends the tab back (or closes a window
-// of its own over it) in the middle of a double click placed where "Exit Tessivane" sits, or of a
-// key pressed twice on it, and the panel, shown again, acts on none of it; the user's own Back,
-// the pointer moved onto "Exit Tessivane" and a click a second later end it. In Chromium started
-// as a person starts it (its back/forward cache on, where the way back shows the very document
-// again), the same with the cache turned off (where the entry is loaded again), and WebKitGTK's
-// MiniBrowser.
+// of its own over it) in the middle of a double click placed where "Exit Tessivane" sits, of a run
+// of rapid clicks there, or of keys pressed on it (twice, in a run), and the panel, shown
+// again, acts on none of it; a click on the site and one a second later end it, as do the user's
+// own Back, the pointer moved onto "Exit Tessivane" and a click a second later. In Chromium
+// started as a person starts it (its back/forward cache on, where the way back shows the very
+// document again), the same with the cache turned off (where the entry is loaded again), and
+// WebKitGTK's MiniBrowser.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { after, before, describe, it } from 'node:test';
+import { after, before, beforeEach, describe, it } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { webkit } from '../lib/engines.mjs';
 import { missingParts } from '../lib/harness.mjs';
@@ -109,10 +110,10 @@ for (const engine of engines) {
     let screen;
     let exitRect;
     let service;
-    before(async () => {
+    /** A shell whose service runs, and its panel in a tab of the engine. */
+    async function openPanel() {
       setup = await shellOnFile();
       ({ shell } = setup);
-      site = await foreignServer(sitePages);
       assert.equal((await shell.ipc('start_service')).error, undefined, 'the service starts');
       service = await eventually(
         async () => (await shell.ipc('get_service_status')).ok,
@@ -128,10 +129,27 @@ for (const engine of engines) {
           .getBoundingClientRect();
         return { x, y, width, height };
       }, EXIT);
-    });
+    }
     // Each goes whatever the others do: a shell or server left open would hold the run until its limit.
+    async function closePanel() {
+      const closed = await Promise.allSettled([tab?.close(), setup?.close()]);
+      tab = setup = undefined;
+      const failed = closed.find((result) => result.status === 'rejected');
+      if (failed) throw failed.reason;
+    }
+    before(async () => {
+      site = await foreignServer(sitePages);
+      await openPanel();
+    });
+    // Each case on a panel of its own where the one before ended it (as the acting cases do, and
+    // a case that fails): what the one case lets through says nothing of the next.
+    beforeEach(async () => {
+      if (shell.process.exitCode === null && shell.process.signalCode === null) return;
+      await closePanel();
+      await openPanel();
+    });
     after(async () => {
-      const closed = await Promise.allSettled([tab?.close(), site?.close(), setup?.close()]);
+      const closed = await Promise.allSettled([closePanel(), site?.close()]);
       const failed = closed.find((result) => result.status === 'rejected');
       if (failed) throw failed.reason;
     });
@@ -162,11 +180,18 @@ for (const engine of engines) {
       assert.equal(status.pid, service.pid, `${what}: the same service process`);
     }
 
+    const bait = () => `bait.html?rect=${[exitRect.x, exitRect.y, exitRect.width, exitRect.height].join(',')}`;
     const attacks = [
       ...[60, 150, 300].map((gap) => ({
         what: `a double click ${gap} ms apart whose first press sends the tab back`,
-        page: () => `bait.html?rect=${[exitRect.x, exitRect.y, exitRect.width, exitRect.height].join(',')}`,
+        page: bait,
         give: (target) => input.doubleClick(target.x, target.y, gap),
+      })),
+      // Each press dropped starts the wait again: the clicks go on far past the wait after the way back.
+      ...[150, 250].map((gap) => ({
+        what: `clicks every ${gap} ms for 2.4 s, the first of which sends the tab back`,
+        page: bait,
+        give: (target) => input.clicks(target.x, target.y, gap, Math.round(2400 / gap)),
       })),
       // The panel comes back with "Exit Tessivane" focused, as the user left it.
       ...['Return', 'space'].map((key) => ({
@@ -175,6 +200,12 @@ for (const engine of engines) {
         page: () => 'keys.html',
         give: () => input.keys([key, key], 150),
       })),
+      {
+        what: 'Return pressed every 200 ms for 2.4 s, the first on a page that sends the tab back',
+        focused: true,
+        page: () => 'keys.html',
+        give: () => input.keys(Array(12).fill('Return'), 200),
+      },
     ];
     for (const { what, page, focused, give } of attacks) {
       it(`ignores ${what}`, async () => {
@@ -208,6 +239,21 @@ for (const engine of engines) {
       await assertUnchanged('the closing window');
     });
 
+    const assertEnded = async () => {
+      const within = (what) => ({ what, timeout: 15_000 });
+      await eventually(() => shell.process.exitCode, (code) => code !== null, within('the shell ended'));
+      await eventually(() => ended(service.pid), (gone) => gone, within('the service stopped'));
+    };
+
+    it('acts on a click a second after the one on the site that sent the tab back', async () => {
+      await tab.goto(`${site.origin}/${bait()}`);
+      const target = exitOnScreen();
+      await input.click(target.x, target.y);
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      await input.click(target.x, target.y);
+      await assertEnded();
+    });
+
     it("acts on the user's own Back, the pointer moved onto the control, and a click a second later", async () => {
       await tab.goto(`${site.origin}/plain.html`);
       // The pointer rests on the other page, which has the keyboard's focus.
@@ -220,9 +266,7 @@ for (const engine of engines) {
       await input.at(target.x, target.y);
       await new Promise((resolve) => setTimeout(resolve, 1000));
       await input.click(target.x, target.y);
-      const within = (what) => ({ what, timeout: 15_000 });
-      await eventually(() => shell.process.exitCode, (code) => code !== null, within('the shell ended'));
-      await eventually(() => ended(service.pid), (gone) => gone, within('the service stopped'));
+      await assertEnded();
     });
   });
 }
