@@ -17,8 +17,9 @@
   // run of them through, however long it lasts, while a click after a pause acts.
   const settleMs = 700;
   let shownAt = -Infinity;
-  // The window lost the focus, and neither a focus nor a press has brought it back yet.
-  let away = false;
+  // The window lost the focus, or the page came without it, and neither a focus nor a press has
+  // brought it back yet. Read at the start: a browser need not tell a page that it never had it.
+  let away = !document.hasFocus();
   // Whether the last press, of the pointer or of a key, acts: its release and its click follow it.
   let pressActs = true;
   const keysActing = new Set();
