@@ -98,9 +98,10 @@ const engines = [
     open: (file) => chromiumTab(file, ['--disable-back-forward-cache']),
     missing: async () => null,
   },
-  // The site's window takes the focus from it. Chromium's keeps the focus on the test display,
-  // which has no window manager: its page hears only that it is visible again once that window goes.
-  { name: 'WebKitGTK', open: webkitTab, missing: () => webkit.missing(), loses: true },
+  // The site's window takes the focus from the panel's. Chromium's page on the test display (which
+  // has no window manager) hears of no change of the focus: only that it is visible again once
+  // that window goes.
+  { name: 'WebKitGTK', open: webkitTab, missing: () => webkit.missing(), losesFocus: true },
 ];
 
 for (const engine of engines) {
@@ -260,7 +261,7 @@ for (const engine of engines) {
     // window that has not. Its losing the focus is not kept from the page: shown again under the
     // site's window, the page still says it has the focus, and only the blur that follows tells it
     // otherwise.
-    for (const keep of engine.loses ? [[], ['focus']] : [[]]) {
+    for (const keep of engine.losesFocus ? [[], ['focus']] : [[]]) {
       const what = 'the rest of a double click on a window of the site that closes on its first press';
       it(`ignores ${what}${keep.length ? ", the page told nothing of its window's focus" : ''}`, async () => {
         await tab.evaluate(keepFromPage, keep);
