@@ -12,11 +12,14 @@
   // acts while the panel has only just been shown again or come to the front: a person takes
   // longer than that to see the page and aim at a control, and a double click of a desktop's
   // default speed is over by then. A press or key held down through that moment never acts either,
-  // and a click that brings the window back to the front only brings it there.
+  // and a click that brings the window back to the front only brings it there. A press dropped in
+  // that time starts the wait again: a site that asks for clicks as fast as one can gets none of a
+  // run of them through, however long it lasts, while a click after a pause acts.
   const settleMs = 700;
   let shownAt = -Infinity;
-  // The window lost the focus, and neither a focus nor a press has brought it back yet.
-  let away = false;
+  // The window lost the focus, or the page came without it, and neither a focus nor a press has
+  // brought it back yet. Read at the start: a browser need not tell a page that it never had it.
+  let away = !document.hasFocus();
   // Whether the last press, of the pointer or of a key, acts: its release and its click follow it.
   let pressActs = true;
   const keysActing = new Set();
@@ -43,7 +46,11 @@
     away = false;
   });
   // The input's own time where the engine gives it (a late delivery must not make it look later).
-  const early = (event) => Math.min(event.timeStamp, performance.now()) - shownAt < settleMs;
+  const timeOf = (event) => Math.min(event.timeStamp, performance.now());
+  const early = (event) => timeOf(event) - shownAt < settleMs;
+  const waitAgain = (event) => {
+    shownAt = Math.max(shownAt, timeOf(event));
+  };
   const drop = (event) => {
     event.preventDefault();
     event.stopImmediatePropagation();
@@ -59,13 +66,16 @@
       shown();
     }
     pressActs = !early(event);
+    if (!pressActs) waitAgain(event);
     return pressActs;
   });
   guard(['pointerup', 'mouseup', 'click', 'dblclick', 'auxclick'], (event) => pressActs && !early(event));
   // A key dropped on its way down never sends its keypress, nor the click of a control under it.
+  // Its repeats while it is held are no new press: they neither act nor start the wait again.
   const keyOf = (event) => event.code || event.key;
   guard(['keydown'], (event) => {
     const acts = event.repeat ? keysActing.has(keyOf(event)) : !early(event);
+    if (!acts && !event.repeat) waitAgain(event);
     if (acts) keysActing.add(keyOf(event));
     else keysActing.delete(keyOf(event));
     pressActs = acts;

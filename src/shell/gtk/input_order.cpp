@@ -67,23 +67,25 @@ bool is_motion(const GdkEvent* event) {
   return event->type == GDK_MOTION_NOTIFY || event->type == GDK_ENTER_NOTIFY || event->type == GDK_LEAVE_NOTIFY;
 }
 
+// The one list of the pointer's presses: a plain press, then the double and triple press that GDK
+// sends after it.
+bool is_counted_press(const GdkEvent* event) {
+  return event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS;
+}
+
+bool is_press(const GdkEvent* event) { return event->type == GDK_BUTTON_PRESS || is_counted_press(event); }
+
 Kind kind_of(const GdkEvent* event) {
-  switch (event->type) {
-    case GDK_MOTION_NOTIFY: return Kind::motion;
-    case GDK_BUTTON_PRESS: return Kind::press;
-    case GDK_2BUTTON_PRESS:
-    case GDK_3BUTTON_PRESS: return Kind::counted_press;
-    default: return Kind::other;
-  }
+  if (event->type == GDK_MOTION_NOTIFY) return Kind::motion;
+  if (is_counted_press(event)) return Kind::counted_press;
+  return is_press(event) ? Kind::press : Kind::other;
 }
 
 std::optional<Lane> lane_of(const GdkEvent* event) {
+  if (is_press(event)) return Lane::pointer;
   switch (event->type) {
     case GDK_KEY_PRESS:
     case GDK_KEY_RELEASE: return Lane::key;
-    case GDK_BUTTON_PRESS:
-    case GDK_2BUTTON_PRESS:
-    case GDK_3BUTTON_PRESS:
     case GDK_BUTTON_RELEASE:
     case GDK_MOTION_NOTIFY:
     case GDK_ENTER_NOTIFY:  // WebKit turns crossing into pointer motion of its own
@@ -175,10 +177,7 @@ void InputOrder::on_event_done(GdkEvent* event) {
 }
 
 void InputOrder::wait(GdkEvent* event, Lane lane) {
-  unsigned button =
-      event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS
-          ? event->button.button
-          : 0;
+  unsigned button = is_press(event) ? event->button.button : 0;
   if (auto dropped = lanes_.wait({gdk_event_copy(event), lane, kind_of(event), button})) gdk_event_free(*dropped);
   if (lanes_.full()) give_up();
 }

@@ -1,7 +1,8 @@
 // Real input on the test display, and the browsers that a person starts there. The pointer and the
 // keys go through the X server (xdotool), as a person's do: the browser sees them as its own, with
 // nothing of an automation protocol in between.
-//   input: at(x, y), click(x, y), doubleClick(x, y, gapMs), keys(names, gapMs)
+//   input: at(x, y), click(x, y), doubleClick(x, y, gapMs, holdMs), clicks(x, y, gapMs, count),
+//          keys(names, gapMs), holdKey(name, ms)
 //   userChromium(target, {flags}) → { tabs, withTab, pid, close }: `chromium TARGET` on the display,
 //   with its defaults (its back/forward cache among them), looked at over its debugging port.
 import { execFile, spawn } from 'node:child_process';
@@ -29,17 +30,28 @@ export async function realInputMissing() {
 const xdo = (...args) => run(XDOTOOL, args.map(String));
 const seconds = (ms) => (ms / 1000).toFixed(3);
 
+const HOLD_MS = 30;
+const move = (x, y) => ['mousemove', Math.round(x), Math.round(y)];
+const press = (holdMs = HOLD_MS) => ['mousedown', 1, 'sleep', seconds(holdMs), 'mouseup', 1];
+// `count` clicks where the pointer is, each `gapMs` after the one before, in one run of xdotool:
+// its sleeps keep the pace, where a process started for each click would not.
+const clicksHere = (gapMs, count, lastHoldMs = HOLD_MS) =>
+  Array.from({ length: count }, (_, i) =>
+    i === count - 1 ? press(lastHoldMs) : [...press(), 'sleep', seconds(gapMs - HOLD_MS)],
+  ).flat();
+
 /**
  * The pointer and keys of the display. A click holds its button for 30 ms, as a finger does; a
- * double click's second press comes `gapMs` after its first, as keys come `gapMs` apart.
+ * double click's second press comes `gapMs` after its first (and is held `holdMs`), as keys come
+ * `gapMs` apart. A held key repeats at the X server's own pace.
  */
 export const input = {
-  at: (x, y) => xdo('mousemove', Math.round(x), Math.round(y)),
-  click: (x, y) => xdo('mousemove', Math.round(x), Math.round(y), 'mousedown', 1, 'sleep', 0.03, 'mouseup', 1),
-  doubleClick: (x, y, gapMs) =>
-    xdo('mousemove', Math.round(x), Math.round(y), 'mousedown', 1, 'sleep', 0.03, 'mouseup', 1,
-      'sleep', seconds(gapMs - 30), 'mousedown', 1, 'sleep', 0.03, 'mouseup', 1),
+  at: (x, y) => xdo(...move(x, y)),
+  click: (x, y) => xdo(...move(x, y), ...press()),
+  doubleClick: (x, y, gapMs, holdMs = HOLD_MS) => xdo(...move(x, y), ...clicksHere(gapMs, 2, holdMs)),
+  clicks: (x, y, gapMs, count) => xdo(...move(x, y), ...clicksHere(gapMs, count)),
   keys: (names, gapMs = 12) => xdo('key', '--clearmodifiers', '--delay', gapMs, ...names),
+  holdKey: (name, ms) => xdo('keydown', '--clearmodifiers', name, 'sleep', seconds(ms), 'keyup', name),
 };
 
 /**

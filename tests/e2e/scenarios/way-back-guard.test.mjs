@@ -1,14 +1,17 @@
 // The headless route's page, in the user's own tab, against a page of another site in that tab,
 // with real pointer and keys on the test display: the site sends the tab back (or closes a window
-// of its own over it) in the middle of a double click placed where "Exit Tessivane" sits, or of a
-// key pressed twice on it, and the panel, shown again, acts on none of it; the user's own Back,
-// the pointer moved onto "Exit Tessivane" and a click a second later end it. In Chromium started
-// as a person starts it (its back/forward cache on, where the way back shows the very document
-// again), the same with the cache turned off (where the entry is loaded again), and WebKitGTK's
-// MiniBrowser.
+// of its own over it) in the middle of a double click placed where "Exit Tessivane" sits, of a run
+// of rapid clicks there, or of keys pressed on it (twice, in a run, held), and the panel, shown
+// again, acts on none of it; a click on the site and one a second later end it, as do the user's
+// own Back, the pointer moved onto "Exit Tessivane" and a click a second later. Each rule
+// of the guard that another of its listeners backs up is reached on its own too: that listener's
+// event, which the browser sends as well, is kept from the page. In Chromium
+// started as a person starts it (its back/forward cache on, where the way back shows the very
+// document again), the same with the cache turned off (where the entry is loaded again), and
+// WebKitGTK's MiniBrowser.
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
-import { after, before, describe, it } from 'node:test';
+import { after, before, beforeEach, describe, it } from 'node:test';
 import { pathToFileURL } from 'node:url';
 import { webkit } from '../lib/engines.mjs';
 import { missingParts } from '../lib/harness.mjs';
@@ -95,7 +98,10 @@ const engines = [
     open: (file) => chromiumTab(file, ['--disable-back-forward-cache']),
     missing: async () => null,
   },
-  { name: 'WebKitGTK', open: webkitTab, missing: () => webkit.missing() },
+  // The site's window takes the focus from the panel's. Chromium's page on the test display (which
+  // has no window manager) hears of no change of the focus: only that it is visible again once
+  // that window goes.
+  { name: 'WebKitGTK', open: webkitTab, missing: () => webkit.missing(), losesFocus: true },
 ];
 
 for (const engine of engines) {
@@ -109,10 +115,10 @@ for (const engine of engines) {
     let screen;
     let exitRect;
     let service;
-    before(async () => {
+    /** A shell whose service runs, and its panel in a tab of the engine. */
+    async function openPanel() {
       setup = await shellOnFile();
       ({ shell } = setup);
-      site = await foreignServer(sitePages);
       assert.equal((await shell.ipc('start_service')).error, undefined, 'the service starts');
       service = await eventually(
         async () => (await shell.ipc('get_service_status')).ok,
@@ -128,10 +134,36 @@ for (const engine of engines) {
           .getBoundingClientRect();
         return { x, y, width, height };
       }, EXIT);
-    });
+    }
     // Each goes whatever the others do: a shell or server left open would hold the run until its limit.
+    async function closePanel() {
+      const closed = await Promise.allSettled([tab?.close(), setup?.close()]);
+      tab = setup = undefined;
+      const failed = closed.find((result) => result.status === 'rejected');
+      if (failed) throw failed.reason;
+    }
+    before(async () => {
+      site = await foreignServer(sitePages);
+      await openPanel();
+    });
+    // Each case on a panel of its own where the one before ended it (as the acting cases do, and
+    // a case that fails): what the one case lets through says nothing of the next.
+    beforeEach(async () => {
+      if (await panelWhole()) return;
+      await closePanel();
+      await openPanel();
+    });
+    async function panelWhole() {
+      if (shell.process.exitCode !== null || shell.process.signalCode !== null) return false;
+      try {
+        const status = (await shell.ipc('get_service_status')).ok;
+        return status?.running === true && status.pid === service.pid;
+      } catch {
+        return false; // on its way out
+      }
+    }
     after(async () => {
-      const closed = await Promise.allSettled([tab?.close(), site?.close(), setup?.close()]);
+      const closed = await Promise.allSettled([closePanel(), site?.close()]);
       const failed = closed.find((result) => result.status === 'rejected');
       if (failed) throw failed.reason;
     });
@@ -162,12 +194,34 @@ for (const engine of engines) {
       assert.equal(status.pid, service.pid, `${what}: the same service process`);
     }
 
+    const bait = () => `bait.html?rect=${[exitRect.x, exitRect.y, exitRect.width, exitRect.height].join(',')}`;
     const attacks = [
       ...[60, 150, 300].map((gap) => ({
         what: `a double click ${gap} ms apart whose first press sends the tab back`,
-        page: () => `bait.html?rect=${[exitRect.x, exitRect.y, exitRect.width, exitRect.height].join(',')}`,
+        page: bait,
         give: (target) => input.doubleClick(target.x, target.y, gap),
       })),
+      // Each press dropped starts the wait again: the clicks go on far past the wait after the way back.
+      ...[150, 250].map((gap) => ({
+        what: `clicks every ${gap} ms for 2.4 s, the first of which sends the tab back`,
+        page: bait,
+        give: (target) => input.clicks(target.x, target.y, gap, Math.round(2400 / gap)),
+      })),
+      // Released past the wait after the press: only the dropped press keeps its release and click
+      // from acting.
+      {
+        what: 'a double click whose second press, made right after the way back, is held for a second',
+        page: bait,
+        give: (target) => input.doubleClick(target.x, target.y, 150, 1000),
+      },
+      // Where the browser shows the very document again, the page's becoming visible backs up the
+      // way back's own event; kept from the page, the way back alone arms the guard.
+      {
+        what: 'a double click whose first press sends the tab back, the page told nothing of its visibility',
+        keep: ['visibilitychange'],
+        page: bait,
+        give: (target) => input.doubleClick(target.x, target.y, 150),
+      },
       // The panel comes back with "Exit Tessivane" focused, as the user left it.
       ...['Return', 'space'].map((key) => ({
         what: `${key} pressed twice, 150 ms apart, on a page that sends the tab back on the first`,
@@ -175,10 +229,24 @@ for (const engine of engines) {
         page: () => 'keys.html',
         give: () => input.keys([key, key], 150),
       })),
+      {
+        what: 'Return pressed every 200 ms for 2.4 s, the first on a page that sends the tab back',
+        focused: true,
+        page: () => 'keys.html',
+        give: () => input.keys(Array(12).fill('Return'), 200),
+      },
+      // Its repeats (at the X server's pace) go on far past the wait.
+      {
+        what: 'Return held for 2 s on a page that sends the tab back on its first key',
+        focused: true,
+        page: () => 'keys.html',
+        give: () => input.holdKey('Return', 2000),
+      },
     ];
-    for (const { what, page, focused, give } of attacks) {
+    for (const { what, page, focused, keep = [], give } of attacks) {
       it(`ignores ${what}`, async () => {
         if (focused) await tab.evaluate(focusExit, EXIT);
+        await tab.evaluate(keepFromPage, keep);
         await tab.goto(`${site.origin}/${page()}`);
         const target = exitOnScreen();
         await input.at(target.x, target.y);
@@ -189,7 +257,18 @@ for (const engine of engines) {
       });
     }
 
-    it('ignores the rest of a double click on a window of the site that closes on its first press', async () => {
+    // Where the window loses the focus to the site's, its getting it back backs up a press on a
+    // window that has not. Its losing the focus is not kept from the page: shown again under the
+    // site's window, the page still says it has the focus, and only the blur that follows tells it
+    // otherwise.
+    for (const keep of engine.losesFocus ? [[], ['focus']] : [[]]) {
+      const what = 'the rest of a double click on a window of the site that closes on its first press';
+      it(`ignores ${what}${keep.length ? ", the page told nothing of its window's focus" : ''}`, async () => {
+        await tab.evaluate(keepFromPage, keep);
+        await coveredDoubleClick();
+      });
+    }
+    async function coveredDoubleClick() {
       const target = exitOnScreen();
       await tab.goto(`${site.origin}/cover.html?at=${Math.round(target.x)},${Math.round(target.y)}`);
       const start = await tab.evaluate(() => {
@@ -206,6 +285,21 @@ for (const engine of engines) {
       await eventually(tab.windows, (count) => count === 1, { what: 'the window closed' });
       await settle();
       await assertUnchanged('the closing window');
+    }
+
+    const assertEnded = async () => {
+      const within = (what) => ({ what, timeout: 15_000 });
+      await eventually(() => shell.process.exitCode, (code) => code !== null, within('the shell ended'));
+      await eventually(() => ended(service.pid), (gone) => gone, within('the service stopped'));
+    };
+
+    it('acts on a click a second after the one on the site that sent the tab back', async () => {
+      await tab.goto(`${site.origin}/${bait()}`);
+      const target = exitOnScreen();
+      await input.click(target.x, target.y);
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      await input.click(target.x, target.y);
+      await assertEnded();
     });
 
     it("acts on the user's own Back, the pointer moved onto the control, and a click a second later", async () => {
@@ -220,11 +314,19 @@ for (const engine of engines) {
       await input.at(target.x, target.y);
       await new Promise((resolve) => setTimeout(resolve, 1000));
       await input.click(target.x, target.y);
-      const within = (what) => ({ what, timeout: 15_000 });
-      await eventually(() => shell.process.exitCode, (code) => code !== null, within('the shell ended'));
-      await eventually(() => ended(service.pid), (gone) => gone, within('the service stopped'));
+      await assertEnded();
     });
   });
+}
+
+/**
+ * Run in the panel: keeps the events named, and no others, from the page's own listeners (a
+ * listener of the window's capture, added after theirs, comes before them).
+ */
+function keepFromPage(names) {
+  for (const [name, keeper] of window.__keepers ?? []) removeEventListener(name, keeper, true);
+  window.__keepers = names.map((name) => [name, (event) => event.stopImmediatePropagation()]);
+  for (const [name, keeper] of window.__keepers) addEventListener(name, keeper, true);
 }
 
 /** Run in the panel: gives "Exit Tessivane" the keyboard's focus. */

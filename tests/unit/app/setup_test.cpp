@@ -95,12 +95,14 @@ TEST(StartUp, AFailedRunIsOneLineWithTheShellsCause) {
       {":4242", "running the application failed: cannot open display :4242\n"},
       {nullptr, "running the application failed: no display to open: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
   };
-  // A folder of the test's own holds the captured output and whatever the panel writes.
+  // A folder of the test's own holds the captured output and whatever the panel writes; its
+  // desktop folders are the run's own (tests/with-own-folders.sh), made in that folder.
   const std::string own = tessivane::fakes::make_private_dir("tessivane-startup").string();
   const std::string err = own + "/stderr.txt";
+  const auto own_folders = std::filesystem::path(__FILE__).parent_path() / "../../with-own-folders.sh";
   for (const auto& c : cases) {
-    std::string command = "env -u WAYLAND_DISPLAY -u DISPLAY GDK_BACKEND=x11 XDG_RUNTIME_DIR='" + own +
-                          "' XDG_DATA_HOME='" + own + "' XDG_CONFIG_HOME='" + own + "' TMPDIR='" + own + "' ";
+    std::string command =
+        "TMPDIR='" + own + "' '" + own_folders.string() + "' env -u WAYLAND_DISPLAY -u DISPLAY GDK_BACKEND=x11 ";
     if (c.display) command += std::string("DISPLAY=") + c.display + " ";
     command += "'" TESSIVANE_PANEL "' 2>'" + err + "' </dev/null >/dev/null";
     int status = std::system(command.c_str());

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,11 +37,15 @@ using Clock = std::chrono::steady_clock;
 // Long enough that an event it lets go cannot be taken for one the input order let go itself.
 constexpr std::chrono::milliseconds kLongLimit = 60s;
 
-// A page whose input the view takes (a field at the top) and that says what it heard.
+// A page whose input the view takes (a field at the top) and that says what it heard. Given
+// `holdFrame` (ms), its next press keeps the frame after it from being drawn for that long.
 constexpr const char* kPage =
     "<body style='margin:0;height:100vh'><input id=f style='width:300px;height:40px;border:0'>"
     "<script>window.heard = []; for (const type of ['keydown', 'mousedown', 'wheel'])"
-    " addEventListener(type, e => heard.push(type + ' ' + (type === 'keydown' ? e.key : e.button)));</script>";
+    " addEventListener(type, e => heard.push(type + ' ' + (type === 'keydown' ? e.key : e.button)));"
+    " addEventListener('mousedown', () => { const ms = window.holdFrame; window.holdFrame = 0;"
+    " if (ms) requestAnimationFrame(() => { for (const end = performance.now() + ms; performance.now() < end;); }); });"
+    "</script>";
 
 // Pumps the GTK loop until `done` or `limit`; whether it is done.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -132,6 +137,7 @@ class PacedView {
     for (const auto& [name, when] : got_) names.push_back(name);
     return names;
   }
+  std::size_t got_count(const std::string& name) const { return std::ranges::count(got(), name); }
   // When the view's handlers got `name` first; nothing when they never did.
   std::optional<Clock::time_point> got_at(const std::string& name) const {
     for (const auto& [each, when] : got_)
@@ -143,7 +149,10 @@ class PacedView {
   }
 
   // What the page heard, read from it (nothing while its web process is stopped).
-  std::vector<std::string> heard() {
+  std::vector<std::string> heard() { return run_script("heard.join('\\n')"); }
+
+  // Runs `script` in the page; the lines of its answer.
+  std::vector<std::string> run_script(const char* script) {
     std::vector<std::string> out;
     bool done = false;
     struct Reply {
@@ -151,7 +160,7 @@ class PacedView {
       bool* done;
     } reply{&out, &done};
     webkit_web_view_evaluate_javascript(
-        view_, "heard.join('\\n')", -1, nullptr, nullptr, nullptr,
+        view_, script, -1, nullptr, nullptr, nullptr,
         +[](GObject* view, GAsyncResult* result, gpointer data) {
           auto* reply = static_cast<Reply*>(data);
           if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
@@ -271,6 +280,32 @@ TEST_F(GtkInputWaysOut, ANewDocumentLetsTheInputThatWaitsForTheOldOnesFrameOn) {
   // collected (some 5 s later here), and long before the limit.
   view.show();
   EXPECT_TRUE(view.got_within("press 1", 2s)) << "the click waited for a frame the old document never draws";
+}
+
+// A late answer to a request given up on frees nothing: the web process, stopped while it holds a
+// click, answers nothing until pacing is given up; the motion that then goes on waits for a frame
+// that the page holds back for a while. When the web process goes on, its answer to the click's
+// request comes at once, and the click that waits behind the motion must not go on with it.
+TEST_F(GtkInputWaysOut, ALateAnswerToAGivenUpRequestLetsNothingOn) {
+  constexpr auto kLimit = 2s;
+  PacedView view(kLimit);
+  ASSERT_TRUE(view.ready()) << "the page did not load, or took no click";
+  view.run_script("window.holdFrame = 5000; ''");
+  pump_for(1s);  // past the double click time: the click below is one of its own, as is its request
+  signal_web_process(SIGSTOP);
+  view.click(1);
+  ASSERT_TRUE(view.got_within("press 1", 10s));
+  pump_for(kLimit + 1s);  // given up on
+  view.move(200, 100);
+  pump_for(300ms);
+  view.click(1);
+  pump_for(300ms);
+  ASSERT_EQ(view.got_count("press 1"), 1u) << "the click went on past unanswered motion";
+  auto resumed = Clock::now();
+  signal_web_process(SIGCONT);
+  // Held until the motion's own limit runs out (the frame comes later still).
+  ASSERT_TRUE(pump_until([&] { return view.got_count("press 1") == 2; }, 20s)) << "the click never went on";
+  EXPECT_GE(Clock::now() - resumed, 1s) << "the late answer let the click on";
 }
 
 // Input that waits while its window is hidden (to the tray) reaches the page once it is shown

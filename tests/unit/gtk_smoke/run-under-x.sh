@@ -13,9 +13,8 @@
 #   test drives them there. Without one the page still works and the tray stays unseen.
 # - folders of its own for what the desktop's libraries and browsers keep (XDG_RUNTIME_DIR, where
 #   the tray writes its icon folder, and the config, cache and data folders, where WebKit,
-#   Chromium's crash reports, Mesa and the accessibility bus write): set before the session bus
-#   starts, so that what it starts writes there too, and removed with the run, so that a test
-#   leaves nothing in the user's home or runtime folder.
+#   Chromium's crash reports, Mesa and the accessibility bus write), from tests/with-own-folders.sh:
+#   set before the session bus starts, so that what it starts writes there too.
 # - no accessibility bridge (NO_AT_BRIDGE): no test reads the accessibility tree, and GTK's
 #   bridge makes blocking calls to the accessibility bus on the GTK thread, which on a loaded
 #   machine have held the window for the whole of a test's wait (25 s each).
@@ -23,14 +22,8 @@
 set -euo pipefail
 
 if [ -z "${TESSIVANE_UNDER_X:-}" ]; then
-  home=$(mktemp -d)
-  trap 'rm -rf "$home"' EXIT
-  export XDG_RUNTIME_DIR="$home/runtime" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    XDG_DATA_HOME="$home/data" NO_AT_BRIDGE=1
-  mkdir -m 0700 "$XDG_RUNTIME_DIR"
-  code=0
-  TESSIVANE_UNDER_X=1 dbus-run-session -- "$0" "$@" || code=$?
-  exit "$code"
+  exec env TESSIVANE_UNDER_X=1 NO_AT_BRIDGE=1 "$(dirname "$0")/../../with-own-folders.sh" \
+    dbus-run-session -- "$0" "$@"
 fi
 
 number_file=$(mktemp)
