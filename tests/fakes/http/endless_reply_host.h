@@ -3,6 +3,7 @@
 // remote end of a request whose reply only counts by its status. It sends until the peer hangs up
 // and counts what went out, so a test sees how much the peer let in before it left.
 
+#include "loopback_listener.h"
 #include "loopback_server.h"
 
 #include <arpa/inet.h>
@@ -25,15 +26,9 @@ namespace tessivane::fakes {
 class EndlessReplyHost {
  public:
   EndlessReplyHost() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listen_fd_, 16) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("endless reply host: cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
+    const LoopbackListener listener = fakes::listen_on_loopback(16, "endless reply host");
+    listen_fd_ = listener.fd;
+    port_ = listener.port;
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   // Its replies end when their peers leave, or here.

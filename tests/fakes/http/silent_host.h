@@ -2,6 +2,8 @@
 // A loopback host that accepts every connection and never answers: the stalled remote end of a
 // network exchange. Closing it drops every connection, which ends the stalled requests at once.
 
+#include "loopback_listener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,16 +24,9 @@ namespace tessivane::test {
 class SilentHost {
  public:
   SilentHost() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listen_fd_, 128) != 0 ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      throw std::runtime_error("silent host: cannot listen on loopback");
-    port_ = ntohs(address.sin_port);
+    const fakes::LoopbackListener listener = fakes::listen_on_loopback(128, "silent host");
+    listen_fd_ = listener.fd;
+    port_ = listener.port;
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~SilentHost() { close(); }
