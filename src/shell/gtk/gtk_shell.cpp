@@ -91,13 +91,16 @@ void GtkShell::Impl::on_tray_shown(bool shown) {
 // while, the hidden window is shown again minimised, so that it stays in the task list.
 void GtkShell::Impl::check_tray_later() {
   if (tray_check) g_source_remove(tray_check);
-  tray_check = g_timeout_add_seconds(kTrayGraceSeconds, [](gpointer data) -> gboolean {
-    auto& impl = *static_cast<Impl*>(data);
-    impl.tray_check = 0;
-    if (!impl.tray_shown)
-      for (auto& [label, window] : impl.windows) window->show_minimised_if_hidden();
-    return G_SOURCE_REMOVE;
-  }, this);
+  tray_check = g_timeout_add_seconds(
+      kTrayGraceSeconds,
+      [](gpointer data) -> gboolean {
+        auto& impl = *static_cast<Impl*>(data);
+        impl.tray_check = 0;
+        if (!impl.tray_shown)
+          for (auto& [label, window] : impl.windows) window->show_minimised_if_hidden();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
 void GtkShell::Impl::create_window() {

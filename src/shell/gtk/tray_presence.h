@@ -38,8 +38,8 @@ class TrayPresence {
 
   std::function<void(bool)> on_change_;
   AppIndicator* indicator_ = nullptr;
-  bool host_ = false;       // the watcher has a StatusNotifierItem host
-  bool embedded_ = false;   // the fallback icon sits in an XEmbed tray
+  bool host_ = false;      // the watcher has a StatusNotifierItem host
+  bool embedded_ = false;  // the fallback icon sits in an XEmbed tray
   bool shown_ = false;
   unsigned name_watch_ = 0;
   unsigned host_signals_ = 0;
