@@ -82,7 +82,8 @@ struct GtkShell::Impl {
 // A window hidden to the tray comes back only through the icon. Where no tray shows it for the
 // wait, the hidden window is shown again minimised, so that it stays in the task list; the wait
 // runs from the hide, or from the tray's going, never from before a hide (the start at login
-// hides the window only once the service has started).
+// hides the window only once the service has started). A window shown so goes back to the tray
+// when one shows the icon, unless the user has opened it in between.
 void GtkShell::Impl::on_tray_shown(bool shown) {
   tray_shown = shown;
   if (!shown) {
@@ -90,6 +91,7 @@ void GtkShell::Impl::on_tray_shown(bool shown) {
     return;
   }
   tray_wait.cancel();
+  for (auto& [label, window] : windows) window->hide_if_minimised_for_tray();
 }
 
 void GtkShell::Impl::on_tray_wait_over() {
