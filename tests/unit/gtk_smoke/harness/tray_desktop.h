@@ -1,8 +1,9 @@
 #pragma once
 // What a desktop's tray hosts and window manager see of the panel on the virtual display, for the
-// GTK tests of the close and the tray: the requests and unmaps that reach the root window, and two
-// tray hosts the test starts and ends, an XEmbed system tray and a StatusNotifierWatcher whose host
-// it switches on and off. The test target defines TESSIVANE_X_TRAY and TESSIVANE_SNI_WATCHER.
+// GTK tests of the close and the tray: the requests and unmaps that reach the root window, and the
+// tray hosts the test starts and ends: an XEmbed system tray, a StatusNotifierWatcher whose host
+// it switches on and off, and a host of its own process beside that watcher. The test target
+// defines TESSIVANE_X_TRAY and TESSIVANE_SNI_WATCHER.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -145,6 +146,27 @@ class Watcher {
  private:
   fs::path lines_;
   FILE* input_;
+};
+
+// A StatusNotifierItem host of its own process, registered with the Watcher; the watcher takes it
+// as gone when its bus connection ends, and says nothing then.
+class StatusNotifierHost {
+ public:
+  explicit StatusNotifierHost(fs::path lines) : lines_(std::move(lines)) {
+    int fd = open(lines_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = spawn_program({TESSIVANE_SNI_WATCHER, "--host"}, {}, {.stdout_fd = fd, .stderr_path = {}});
+    close(fd);
+  }
+  ~StatusNotifierHost() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    fs::remove(lines_);
+  }
+  bool registered() const { return lines_starting(lines_, "registered") > 0; }
+
+ private:
+  fs::path lines_;
+  pid_t pid_;
 };
 
 }  // namespace tessivane::test::desktop
