@@ -55,10 +55,26 @@ TEST_F(CloseToTray, ASlowStartBesideATrayStaysHiddenUntilTheTrayGoes) {
   ASSERT_TRUE(within(60s, [&] { return tray->has("docked ") && events_.unmaps(pid_) > 0; }))
       << "the icon never docked, or the window was never hidden";
   std::this_thread::sleep_for(kPastTheWait);
-  EXPECT_FALSE(window_shown()) << "beside a tray the hidden window came back";
+  EXPECT_EQ(events_.window_maps(pid_), 1) << "beside a tray the hidden window came back";
   tray.reset();
   EXPECT_TRUE(shown_again(30s)) << "the tray went, and the hidden window never came back";
   EXPECT_TRUE(alive());
+}
+
+// The wait counts the time the panel's loop runs: a loop held up after the hide (here the whole
+// panel, stopped for longer than the wait while a tray comes up) leaves the tray time to dock.
+TEST_F(CloseToTray, ALoopHeldAfterTheHideLeavesTheWaitToTheTray) {
+  prepare("tessivane-held-loop");
+  launch({"--start-service"});
+  ASSERT_TRUE(within(30s, [&] { return events_.window_maps(pid_) == 1 && !window_shown(); }))
+      << "the window was never hidden";
+  kill(pid_, SIGSTOP);
+  TrayHost tray(folder() / "tray.lines");
+  std::this_thread::sleep_for(kTrayWait + 2s);
+  kill(pid_, SIGCONT);
+  ASSERT_TRUE(within(30s, [&] { return tray.has("docked "); })) << "the icon never docked in the tray";
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(events_.window_maps(pid_), 1) << "the held loop used the wait up, and the window came back";
 }
 
 // With a watcher on the bus the icon leaves the XEmbed tray although no host shows it, as the

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // What reaches the root window of the top-level windows, as a window manager would hear it: the
-// requests to become iconic (WM_CHANGE_STATE) and the unmaps, each counted per window.
+// requests to become iconic (WM_CHANGE_STATE), the maps and the unmaps, each counted per window.
 class RootEvents {
  public:
   explicit RootEvents(Display* display)
@@ -40,12 +40,9 @@ class RootEvents {
     return iconify_[window];
   }
   // Unmaps of the top-level windows of process `pid` so far.
-  int unmaps(pid_t pid) {
-    read();
-    int count = 0;
-    for (auto [window, n] : unmaps_) count += window_pid(window) == pid ? n : 0;
-    return count;
-  }
+  int unmaps(pid_t pid) { return count_of(unmaps_, pid, 0); }
+  // Maps of those larger than an icon (which maps on the root window when its tray ends).
+  int window_maps(pid_t pid) { return count_of(maps_, pid, 100); }
 
  private:
   void read() {
@@ -57,7 +54,18 @@ class RootEvents {
           event.xclient.data.l[0] == IconicState)
         ++iconify_[event.xclient.window];
       if (event.type == UnmapNotify) ++unmaps_[event.xunmap.window];
+      if (event.type == MapNotify) ++maps_[event.xmap.window];
     }
+  }
+  int count_of(const std::map<Window, int>& counts, pid_t pid, int wider_than) {
+    read();
+    int count = 0;
+    XWindowAttributes attributes;
+    for (auto [window, n] : counts)
+      if (window_pid(window) == pid && XGetWindowAttributes(display_, window, &attributes) &&
+          attributes.width > wider_than)
+        count += n;
+    return count;
   }
   pid_t window_pid(Window window) {
     Atom type;
@@ -75,7 +83,7 @@ class RootEvents {
 
   Display* display_;
   Atom change_state_;
-  std::map<Window, int> iconify_, unmaps_;
+  std::map<Window, int> iconify_, unmaps_, maps_;
 };
 
 inline bool viewable(Display* display, Window window) {
