@@ -9,8 +9,8 @@ namespace tessivane::shell::gtk {
 namespace {
 
 constexpr guint kTickMs = 250;
-// A tick that comes later than this came after a blocked loop: it counts as one tick late.
-constexpr std::int64_t kLongestTickUs = 2 * kTickMs * 1000;
+// A tick later than this came after a blocked loop, which counts for no more than this.
+constexpr std::int64_t kLongestTickUs = std::int64_t{2} * kTickMs * 1000;
 constexpr std::int64_t kWaitUs = std::chrono::microseconds(kTrayWait).count();
 
 gboolean on_tick(gpointer data) { return static_cast<TrayWait*>(data)->tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE; }
