@@ -7,8 +7,11 @@
 //
 // Each panel runs on a private install folder made by scripts/prepare-install.sh: a copy of the
 // panel with the stand-in service beside it (not started), a .env that marks the first-run setup
-// as done, and private data and autostart folders. --panel may be given several times to compare
-// builds of the panel in one run (the default is this build's panel, named "panel").
+// as done, and private data and autostart folders. The display has a system tray (the GTK tests'
+// XEmbed tray host, tessivane-x-tray) for the whole run, so that a close hides the panel's window
+// to the tray as on a desktop with one: the hidden figures are those of the window in the tray.
+// --panel may be given several times to compare builds of the panel in one run (the default is
+// this build's panel, named "panel").
 //
 // One run starts every program once, one after another, the order turning by one each run, so
 // that a change in the machine's load meets all alike; RUNS runs (default 5). For each start:
@@ -126,6 +129,22 @@ bool exited(pid_t pid, Clock::duration limit) {
     std::this_thread::sleep_for(20ms);
   } while (Clock::now() < deadline);
   return false;
+}
+
+// The XEmbed tray host, its lines in `lines`, once it holds the tray's selection; -1 when it did
+// not start within 10 s.
+pid_t start_tray_host(const fs::path& lines) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  char* argv[] = {const_cast<char*>(TESSIVANE_X_TRAY), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  for (int i = 0; pid > 0 && i < 200; ++i, std::this_thread::sleep_for(50ms))
+    if (read_proc_file(lines).starts_with("ready")) return pid;
+  if (pid > 0) kill(pid, SIGKILL), waitpid(pid, nullptr, 0);
+  return -1;
 }
 
 // Ends the program and whatever it started. The bench is a subreaper, so descendants that
@@ -340,6 +359,11 @@ int main(int argc, char** argv) {
   x::tolerate_vanished_windows();
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   const fs::path root = tessivane::fakes::make_private_dir("tessivane-gtk-bench");
+  pid_t tray = start_tray_host(root / "tray.lines");
+  if (tray < 0) {
+    std::fprintf(stderr, "the tray host %s did not start\n", TESSIVANE_X_TRAY);
+    return 1;
+  }
   std::vector<Program> programs;
   for (const auto& [name, path] : options->panels) {
     auto program = install_panel(root, name, path);
@@ -363,6 +387,8 @@ int main(int argc, char** argv) {
       if (samples[p][run]) print_sample(static_cast<int>(run) + 1, programs[p].name, *samples[p][run]);
     }
   print_summary(programs, samples, options->late);
+  kill(tray, SIGTERM);
+  waitpid(tray, nullptr, 0);
   XCloseDisplay(display);
   std::error_code error;
   fs::remove_all(root, error);

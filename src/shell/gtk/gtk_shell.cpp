@@ -7,6 +7,7 @@
 #include "shell/gtk/restart.h"
 #include "shell/gtk/scheme.h"
 #include "shell/gtk/tray.h"
+#include "shell/gtk/tray_wait.h"
 #include "shell/gtk/window.h"
 
 #include <gtk/gtk.h>
@@ -41,7 +42,7 @@ struct GtkShell::Impl {
   std::atomic<bool> tray_shown{false};
   std::unique_ptr<gtk::Tray> tray =  // GTK thread only
       std::make_unique<gtk::Tray>([this](bool shown) { on_tray_shown(shown); });
-  unsigned tray_check = 0;  // GTK thread only: the pending look at a tray not showing the icon
+  gtk::TrayWait tray_wait{[this] { on_tray_wait_over(); }};  // GTK thread only
 
   // The first end asked for decides the code and whether the process starts again.
   void end_loop(int code, bool restart) {
@@ -70,34 +71,37 @@ struct GtkShell::Impl {
   }
 
   void on_tray_shown(bool shown);
-  void check_tray_later();
+  void on_tray_wait_over();
+  void hide(gtk::Window& window);
   void create_window();
   void forget_window(const std::string& label);
   void run_setup();
   void tear_down();
 };
 
-// How long the tray icon may go unshown before a window hidden to the tray is shown again: a
-// tray host takes a new icon at once, and one that comes and goes (an icon moving from an XEmbed
-// tray to a StatusNotifierItem host, a desktop's shell restarting) is back within this time.
-constexpr guint kTrayGraceSeconds = 5;
-
+// A window hidden to the tray comes back only through the icon. Where no tray shows it for the
+// wait, the hidden window is shown again minimised, so that it stays in the task list; the wait
+// runs from the hide, or from the tray's going, never from before a hide (the start at login
+// hides the window only once the service has started). A window shown so goes back to the tray
+// when one shows the icon, unless the user has opened it in between.
 void GtkShell::Impl::on_tray_shown(bool shown) {
   tray_shown = shown;
-  if (!shown) check_tray_later();
+  if (!shown) {
+    tray_wait.start();
+    return;
+  }
+  tray_wait.cancel();
+  for (auto& [label, window] : windows) window->hide_if_minimised_for_tray();
 }
 
-// A window hidden to the tray comes back only through the icon. Where no tray has shown it for a
-// while, the hidden window is shown again minimised, so that it stays in the task list.
-void GtkShell::Impl::check_tray_later() {
-  if (tray_check) g_source_remove(tray_check);
-  tray_check = g_timeout_add_seconds(kTrayGraceSeconds, [](gpointer data) -> gboolean {
-    auto& impl = *static_cast<Impl*>(data);
-    impl.tray_check = 0;
-    if (!impl.tray_shown)
-      for (auto& [label, window] : impl.windows) window->show_minimised_if_hidden();
-    return G_SOURCE_REMOVE;
-  }, this);
+void GtkShell::Impl::on_tray_wait_over() {
+  if (tray_shown) return;
+  for (auto& [label, window] : windows) window->show_minimised_if_hidden();
+}
+
+void GtkShell::Impl::hide(gtk::Window& window) {
+  window.hide();
+  if (!tray_shown) tray_wait.start();
 }
 
 void GtkShell::Impl::create_window() {
@@ -155,8 +159,7 @@ void GtkShell::Impl::run_setup() {
 }
 
 void GtkShell::Impl::tear_down() {
-  if (tray_check) g_source_remove(tray_check);
-  tray_check = 0;
+  tray_wait.cancel();
   for (auto& [label, window] : windows) window->close_quietly();
   windows.clear();
   {
@@ -215,7 +218,7 @@ bool GtkShell::has_window(std::string_view label) const {
 }
 
 Status GtkShell::hide_window(std::string_view label) {
-  return impl_->on_window(label, [](gtk::Window& w) { w.hide(); });
+  return impl_->on_window(label, [this](gtk::Window& w) { impl_->hide(w); });
 }
 Status GtkShell::show_window(std::string_view label) {
   return impl_->on_window(label, [](gtk::Window& w) { w.show(); });
@@ -272,11 +275,7 @@ std::expected<std::shared_ptr<Menu>, std::string> GtkShell::make_menu(
 
 Status GtkShell::build_tray(TrayOptions options) {
   if (!impl_->tray) return std::unexpected("the shell has ended");
-  auto build = [this](TrayOptions options) {
-    auto built = impl_->tray->build(std::move(options));
-    if (built) impl_->check_tray_later();  // a window hidden before any tray took the icon
-    return built;
-  };
+  auto build = [this](TrayOptions options) { return impl_->tray->build(std::move(options)); };
   if (gtk::on_main_thread()) return build(std::move(options));
   gtk::post_to_main([this, build, options = std::move(options)]() mutable {
     if (!impl_->tray) return;

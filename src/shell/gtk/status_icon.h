@@ -14,8 +14,8 @@ namespace tessivane::shell::gtk {
 struct StatusIconOptions {
   std::string icon_name;  // in the icon theme; empty: no icon
   std::string tooltip;
-  GtkMenu* menu = nullptr;            // shown on a right click; must outlive the indicator
-  std::function<void()> on_activate;  // a left click
+  GtkMenu* menu = nullptr;                // shown on a right click; must outlive the indicator
+  std::function<void()> on_activate;      // a left click
   std::function<void(bool)> on_embedded;  // the icon was docked in a system tray, or left it
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // The tray on Ayatana AppIndicator (a StatusNotifierItem with a D-Bus menu; GTK's status icon in
-// a system tray where no StatusNotifierItem host runs, see status_icon.h). Menu items are plain records until the tray is built on the GTK thread.
+// a system tray where no StatusNotifierItem host runs, see status_icon.h). Menu items are plain
+// records until the tray is built on the GTK thread.
 
 #include "platform/run_files.h"
 #include "shell/shell.h"

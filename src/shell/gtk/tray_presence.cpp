@@ -10,6 +10,7 @@ namespace {
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr const char* kWatcherInterface = "org.kde.StatusNotifierWatcher";
+constexpr guint kSecondAskMs = 1000;
 
 TrayPresence& presence_of(gpointer data) { return *static_cast<TrayPresence*>(data); }
 
@@ -24,6 +25,18 @@ void on_name_vanished(GDBusConnection* bus, const gchar*, gpointer data) { prese
 void on_host_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member, GVariant*,
                     gpointer data) {
   if (g_str_has_prefix(member, "StatusNotifierHost")) presence_of(data).ask_host();
+}
+
+// NameOwnerChanged of the bus itself: a name that loses its owner may be the watcher's host.
+void on_name_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer data) {
+  const gchar* new_owner = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &new_owner);
+  if (new_owner && !*new_owner) presence_of(data).on_name_left();
+}
+
+gboolean on_second_ask(gpointer data) {
+  return presence_of(data).ask_host_again() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 void on_host_answer(GObject* bus, GAsyncResult* result, gpointer data) {
@@ -56,6 +69,7 @@ TrayPresence::~TrayPresence() {
   g_object_unref(cancellable_);
   if (name_watch_) g_bus_unwatch_name(name_watch_);
   forget_watcher();
+  if (second_ask_) g_source_remove(second_ask_);
   if (indicator_) g_signal_handlers_disconnect_by_data(indicator_, this);
 }
 
@@ -79,6 +93,9 @@ void TrayPresence::on_watcher(GDBusConnection* bus, bool present) {
     host_signals_ =
         g_dbus_connection_signal_subscribe(bus_, kWatcherName, kWatcherInterface, nullptr, kWatcherPath, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, on_host_signal, this, nullptr);
+    name_signals_ = g_dbus_connection_signal_subscribe(bus_, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                                       "NameOwnerChanged", "/org/freedesktop/DBus", nullptr,
+                                                       G_DBUS_SIGNAL_FLAGS_NONE, on_name_owner_changed, this, nullptr);
     ask_host();
   }
   update();
@@ -89,6 +106,20 @@ void TrayPresence::ask_host() {
   g_dbus_connection_call(bus_, kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
                          g_variant_new("(ss)", kWatcherInterface, "IsStatusNotifierHostRegistered"),
                          G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable_, on_host_answer, this);
+}
+
+// Asked at once and again a second later: a watcher that follows its host's name itself may
+// hear of the host's leaving after the panel does.
+void TrayPresence::on_name_left() {
+  if (!host_) return;  // a host that comes is announced by the watcher
+  ask_host();
+  if (!second_ask_) second_ask_ = g_timeout_add(kSecondAskMs, on_second_ask, this);
+}
+
+bool TrayPresence::ask_host_again() {
+  second_ask_ = 0;
+  ask_host();
+  return false;
 }
 
 void TrayPresence::on_host_registered(bool registered) {
@@ -111,7 +142,8 @@ void TrayPresence::update() {
 void TrayPresence::forget_watcher() {
   if (!bus_) return;
   g_dbus_connection_signal_unsubscribe(bus_, host_signals_);
-  host_signals_ = 0;
+  g_dbus_connection_signal_unsubscribe(bus_, name_signals_);
+  host_signals_ = name_signals_ = 0;
   g_clear_object(&bus_);
 }
 

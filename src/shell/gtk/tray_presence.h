@@ -3,7 +3,8 @@
 // StatusNotifierItem host, which shows the indicator once it is registered with a
 // StatusNotifierWatcher that has a host; and an XEmbed system tray, which docks the fallback
 // status icon. A watcher alone shows nothing, and either kind may come and go while the panel
-// runs. GTK thread only.
+// runs. Not every watcher says when its host goes (some only answer the property differently
+// once asked), so any name leaving the bus has the watcher asked again. GTK thread only.
 
 #include <functional>
 
@@ -15,7 +16,7 @@ namespace tessivane::shell::gtk {
 
 class TrayPresence {
  public:
-  // `on_change` hears every change of shown(), on the GTK thread.
+  // `on_change` hears each change of whether a tray shows the icon, on the GTK thread.
   explicit TrayPresence(std::function<void(bool shown)> on_change);
   ~TrayPresence();
   TrayPresence(const TrayPresence&) = delete;
@@ -31,6 +32,8 @@ class TrayPresence {
   void on_host_registered(bool registered);
   void on_connected();
   void ask_host();
+  void on_name_left();
+  bool ask_host_again();
 
  private:
   void update();
@@ -38,11 +41,13 @@ class TrayPresence {
 
   std::function<void(bool)> on_change_;
   AppIndicator* indicator_ = nullptr;
-  bool host_ = false;       // the watcher has a StatusNotifierItem host
-  bool embedded_ = false;   // the fallback icon sits in an XEmbed tray
+  bool host_ = false;      // the watcher has a StatusNotifierItem host
+  bool embedded_ = false;  // the fallback icon sits in an XEmbed tray
   bool shown_ = false;
   unsigned name_watch_ = 0;
   unsigned host_signals_ = 0;
+  unsigned name_signals_ = 0;
+  unsigned second_ask_ = 0;  // the timer of the watcher's second answer to a name leaving
   GDBusConnection* bus_ = nullptr;
   GCancellable* cancellable_ = nullptr;
 };

@@ -6,6 +6,9 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <cstdio>
 
@@ -40,6 +43,24 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   std::fprintf(stderr, "[shell] navigation refused: %s\n", uri ? uri : "");
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// Where no window manager runs, nothing keeps a window minimised: the map of its own show clears
+// the state at once, and no user has opened it.
+bool window_manager_runs(GtkWidget* widget) {
+#ifdef GDK_WINDOWING_X11
+  GdkScreen* screen = gtk_widget_get_screen(widget);
+  if (GDK_IS_X11_SCREEN(screen)) return g_strcmp0(gdk_x11_screen_get_window_manager_name(screen), "unknown") != 0;
+#endif
+  (void)widget;
+  return true;
+}
+
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+  bool unminimised =
+      (event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && !(event->new_window_state & GDK_WINDOW_STATE_ICONIFIED);
+  if (unminimised && window_manager_runs(widget)) static_cast<Window*>(data)->on_unminimised();
+  return FALSE;
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -88,6 +109,7 @@ Window::Window(WebKitWebContext* context, const config::WindowSettings& settings
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
 
   navigate(initial_url(settings));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -167,19 +189,28 @@ void Window::show() {
   if (!window_) return;
   gtk_widget_show(window_);
   hidden_ = false;
+  minimised_for_tray_ = false;
 }
 void Window::show_minimised_if_hidden() {
   if (!window_ || !hidden_) return;
   gtk_window_iconify(GTK_WINDOW(window_));  // mapped as an icon where a window manager runs
   show();
+  minimised_for_tray_ = true;
 }
+void Window::hide_if_minimised_for_tray() {
+  if (minimised_for_tray_) hide();
+  minimised_for_tray_ = false;
+}
+void Window::on_unminimised() { minimised_for_tray_ = false; }
 void Window::minimize() {
   if (window_) gtk_window_iconify(GTK_WINDOW(window_));
 }
 void Window::unminimize() {
+  minimised_for_tray_ = false;
   if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
 }
 void Window::focus() {
+  minimised_for_tray_ = false;
   if (window_) gtk_window_present(GTK_WINDOW(window_));
 }
 void Window::navigate(const std::string& url) {

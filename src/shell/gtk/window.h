@@ -37,6 +37,11 @@ class Window {
   void show();
   // Shows a window that hide() hid, minimised: nothing else could bring it back.
   void show_minimised_if_hidden();
+  // Hides again a window that show_minimised_if_hidden() showed, unless the user has opened it
+  // since (shown, unminimised or focused it through the shell, or unminimised it on the desktop).
+  void hide_if_minimised_for_tray();
+  // The desktop unminimised the window.
+  void on_unminimised();
   void minimize();
   void unminimize();
   void focus();
@@ -68,7 +73,8 @@ class Window {
   std::unique_ptr<InputOrder> input_order_;
   std::string shell_navigation_;
   bool quiet_ = false;
-  bool hidden_ = false;  // by hide(), until the next show()
+  bool hidden_ = false;              // by hide(), until the next show()
+  bool minimised_for_tray_ = false;  // by show_minimised_if_hidden(), until the user opens it
 };
 
 // The address a window shows at first: a page name is taken relative to the application origin.

@@ -1,8 +1,9 @@
 #pragma once
 // What a desktop's tray hosts and window manager see of the panel on the virtual display, for the
-// GTK tests of the close and the tray: the requests and unmaps that reach the root window, and two
-// tray hosts the test starts and ends, an XEmbed system tray and a StatusNotifierWatcher whose host
-// it switches on and off. The test target defines TESSIVANE_X_TRAY and TESSIVANE_SNI_WATCHER.
+// GTK tests of the close and the tray: the requests and unmaps that reach the root window, and the
+// tray hosts the test starts and ends: an XEmbed system tray, a StatusNotifierWatcher whose host
+// it switches on and off, and a host of its own process beside that watcher. The test target
+// defines TESSIVANE_X_TRAY and TESSIVANE_SNI_WATCHER.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // What reaches the root window of the top-level windows, as a window manager would hear it: the
-// requests to become iconic (WM_CHANGE_STATE) and the unmaps, each counted per window.
+// requests to become iconic (WM_CHANGE_STATE), the maps and the unmaps, each counted per window.
 class RootEvents {
  public:
   explicit RootEvents(Display* display)
@@ -39,12 +40,9 @@ class RootEvents {
     return iconify_[window];
   }
   // Unmaps of the top-level windows of process `pid` so far.
-  int unmaps(pid_t pid) {
-    read();
-    int count = 0;
-    for (auto [window, n] : unmaps_) count += window_pid(window) == pid ? n : 0;
-    return count;
-  }
+  int unmaps(pid_t pid) { return count_of(unmaps_, pid, 0); }
+  // Maps of those larger than an icon (which maps on the root window when its tray ends).
+  int window_maps(pid_t pid) { return count_of(maps_, pid, 100); }
 
  private:
   void read() {
@@ -56,7 +54,18 @@ class RootEvents {
           event.xclient.data.l[0] == IconicState)
         ++iconify_[event.xclient.window];
       if (event.type == UnmapNotify) ++unmaps_[event.xunmap.window];
+      if (event.type == MapNotify) ++maps_[event.xmap.window];
     }
+  }
+  int count_of(const std::map<Window, int>& counts, pid_t pid, int wider_than) {
+    read();
+    int count = 0;
+    XWindowAttributes attributes;
+    for (auto [window, n] : counts)
+      if (window_pid(window) == pid && XGetWindowAttributes(display_, window, &attributes) &&
+          attributes.width > wider_than)
+        count += n;
+    return count;
   }
   pid_t window_pid(Window window) {
     Atom type;
@@ -74,7 +83,7 @@ class RootEvents {
 
   Display* display_;
   Atom change_state_;
-  std::map<Window, int> iconify_, unmaps_;
+  std::map<Window, int> iconify_, unmaps_, maps_;
 };
 
 inline bool viewable(Display* display, Window window) {
@@ -145,6 +154,27 @@ class Watcher {
  private:
   fs::path lines_;
   FILE* input_;
+};
+
+// A StatusNotifierItem host of its own process, registered with the Watcher; the watcher takes it
+// as gone when its bus connection ends, and says nothing then.
+class StatusNotifierHost {
+ public:
+  explicit StatusNotifierHost(fs::path lines) : lines_(std::move(lines)) {
+    int fd = open(lines_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_ = spawn_program({TESSIVANE_SNI_WATCHER, "--host"}, {}, {.stdout_fd = fd, .stderr_path = {}});
+    close(fd);
+  }
+  ~StatusNotifierHost() {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    fs::remove(lines_);
+  }
+  bool registered() const { return lines_starting(lines_, "registered") > 0; }
+
+ private:
+  fs::path lines_;
+  pid_t pid_;
 };
 
 }  // namespace tessivane::test::desktop
