@@ -108,7 +108,7 @@ TEST_F(UpdateBounds, OversizedRepliesAreRefusedOnceTheyPassTheBound) {
     offer(host, host.package_url(kPackageName));
     host.serve_package_reply(c.package);
     UpdaterOptions o = options(host);
-    o.max_package_bytes = c.bound;
+    o.package.max_bytes = c.bound;
     auto updater = service(o);
     auto downloaded = updater->download(offered(*updater));
     ASSERT_FALSE(downloaded) << c.name;
@@ -129,15 +129,14 @@ TEST_F(UpdateBounds, ADownloadThatMakesNoRealProgressEnds) {
   offer(server, server.package_url(kPackageName));
   server.serve_package_reply(StreamedPackage{std::nullopt, UINT64_MAX, 100, 200ms});  // 500 bytes a second
   UpdaterOptions o = options(server);
-  o.stall_limit = 2s;
+  o.package.pace = {.min_bytes_per_second = 1024, .grace = 2s};
   auto updater = service(o);
   const Update update = offered(*updater);
   auto running = std::async(std::launch::async, [&] { return updater->download(update); });
   if (running.wait_for(60s) != std::future_status::ready) updater->end();  // lets the test fail, not hang
   auto downloaded = running.get();
   ASSERT_FALSE(downloaded);
-  EXPECT_TRUE(downloaded.error().starts_with("Could not download the update: ")) << downloaded.error();
-  EXPECT_NE(downloaded.error().find("Less than 1024 bytes/sec"), std::string::npos) << downloaded.error();
+  EXPECT_EQ(downloaded.error(), "Could not download the update: the download fell below an average of 1024 bytes a second");
   EXPECT_EQ(folders(), 0u);
 }
 
