@@ -5,6 +5,7 @@
 
 #include <boost/beast/http/status.hpp>
 #include <curl/curl.h>
+#include <malloc.h>
 
 #include <cctype>
 #include <mutex>
@@ -88,7 +89,11 @@ std::expected<bool, Failure> run_one(CURL* curl, detail::Exchange& ex, std::stri
   }
   if (code != CURLE_OK && (ex.redirect || (request.stop_after_head && ex.headers_received))) code = CURLE_OK;
   if (code == CURLE_OK) return false;
-  return std::unexpected(detail::failure_of(code, ex, error_buffer));
+  Failure failure = detail::failure_of(code, ex, error_buffer);
+  // A flood of head or trailer lines leaves the heap in many small freed pieces: handed back,
+  // they do not stay with the panel.
+  if (failure.cause == Failure::Cause::head_too_large) malloc_trim(0);
+  return std::unexpected(std::move(failure));
 }
 
 std::expected<Response, Failure> run(CURL* curl, const Request& request, std::chrono::milliseconds timeout) {

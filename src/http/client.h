@@ -1,7 +1,7 @@
 #pragma once
 // Blocking HTTP client on libcurl, the one place that holds the rules of every exchange the
 // panel makes: whole-exchange and connect time-outs, abort through a flag, a bound on every
-// reply body, only the identity and chunked transfer
+// reply body and on every reply head with its trailers, only the identity and chunked transfer
 // codings, TLS with the system's roots (or a caller's own file of them), proxies from the
 // environment (never for loopback addresses), redirects followed only where a caller allows them
 // and only to the addresses it allows. A body goes to memory or to a caller's sink (a file).
@@ -27,6 +27,15 @@ inline constexpr std::string_view kBuilderError = "builder error";
 // What a reply body may hold unless its caller says otherwise: a server that sends more gets no
 // more of the panel's memory. A caller that needs more sets `max_body` itself.
 inline constexpr std::size_t kDefaultMaxBody = std::size_t{8} << 20;
+
+// What the head of one reply (1xx heads included) and its trailers may take together. libcurl
+// itself refuses a head past 300 KiB but keeps every trailer line of a chunked body for its
+// header interface, without end: this leaves a head all libcurl allows and as much again for
+// trailers, which nothing the panel reads ever carries.
+inline constexpr std::size_t kLibraryMaxHeadBytes = std::size_t{300} << 10;
+inline constexpr std::size_t kMaxHeadBytes = 2 * kLibraryMaxHeadBytes;
+// The longest head line libcurl takes (its CURL_MAX_HTTP_HEADER).
+inline constexpr std::size_t kLibraryMaxHeaderLine = std::size_t{100} << 10;
 
 // Which addresses an exchange may reach, the first and every redirect alike.
 enum class Reach {
@@ -89,6 +98,7 @@ struct Failure {
     transport,        // the library's own cause (connection, TLS, time-out, a broken reply)
     aborted,          // through Request::abort
     body_too_large,   // through max_body, announced or sent
+    head_too_large,   // through kMaxHeadBytes or the library's line bound
     refused_coding,   // a transfer coding other than chunked
     too_slow,         // under Request::pace
     timed_out,        // through Request::timeout

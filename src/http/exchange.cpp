@@ -94,10 +94,12 @@ std::size_t end_of_head(Exchange& ex, std::size_t taken) {
 }
 
 // Every head line and trailer line passes here (each status line starts a new reply head: 1xx
-// replies, proxies).
+// replies, proxies), and each counts against the bound before libcurl keeps any more of them.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& ex = *static_cast<Exchange*>(user);
   const std::size_t n = size * count;
+  ex.head_bytes += n;
+  if (ex.head_bytes > kMaxHeadBytes) return stop(ex, Failure::Cause::head_too_large);
   std::string_view line(data, n);
   if (ex.headers_received) return n;  // a trailer: counted, never read
   if (line.starts_with("HTTP/")) {
@@ -159,6 +161,8 @@ std::string cause_text(const Exchange& ex) {
   switch (*ex.stopped_by) {
     case Failure::Cause::aborted: return "aborted";
     case Failure::Cause::body_too_large: return body_too_large_text(r.max_body);
+    case Failure::Cause::head_too_large:
+      return "reply head and trailers larger than " + std::to_string(kMaxHeadBytes) + " bytes";
     case Failure::Cause::refused_coding:
       return "reply with the transfer coding \"" + ex.stop_text + "\" refused: only chunked is taken";
     case Failure::Cause::too_slow:
@@ -175,6 +179,7 @@ void Exchange::begin_request(bool may_follow) {
   headers_received = false;
   location.clear();
   announced.reset();
+  head_bytes = 0;
   response = Response{};
 }
 
@@ -214,6 +219,13 @@ Failure failure_of(CURLcode code, const Exchange& ex, const char* error_buffer) 
   }
   failure.message = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
   if (code == CURLE_OPERATION_TIMEDOUT) failure.cause = Failure::Cause::timed_out;
+  // libcurl refuses a head line past its bound as if memory had run out (in the head nothing else
+  // takes memory worth the name).
+  if (code == CURLE_OUT_OF_MEMORY && !ex.headers_received) {
+    failure.cause = Failure::Cause::head_too_large;
+    failure.message = "reply refused: a header line longer than " + std::to_string(kLibraryMaxHeaderLine) + " bytes (" +
+                      failure.message + ")";
+  }
   return failure;
 }
 

@@ -31,6 +31,7 @@ struct Exchange {
   bool headers_received = false;
   std::string location;                    // of the current reply head, as sent
   std::optional<std::uint64_t> announced;  // Content-Length of the current reply head
+  std::size_t head_bytes = 0;              // every head and trailer line so far
 
   void begin_request(bool may_follow);
 };

@@ -1,6 +1,8 @@
 #include "telegram/client.h"
 
 #include "fake_telegram.h"
+#include "fake_update_server.h"
+#include "http/client.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -55,6 +57,25 @@ TEST_F(TelegramClient, UpdatesComeBackInReplyOrder) {
   EXPECT_EQ((**updates)[1].message->from->id, 55);
 }
 
+// A host that follows its reply with trailer lines without end (as the update stand-in streams
+// them): the call ends as a reply that cannot be read, once the trailers pass the head bound.
+TEST_F(TelegramClient, EndlessTrailersEndTheCall) {
+  fakes::FakeUpdateServer host;
+  host.serve_package_reply(fakes::StreamedPackage{.content_length = std::nullopt,
+                                                  .bytes = 2,
+                                                  .prefix = "{}",
+                                                  .transfer_coding = "chunked",
+                                                  .trailer_bytes = UINT64_MAX});
+  Settings endless;
+  endless.telegram_api = host.origin() + "/packages";
+  auto me = get_me(endless, kToken);
+  ASSERT_FALSE(me);
+  EXPECT_EQ(me.error(), "getMe parse: error decoding response body");
+  for (int i = 0; i < 500 && host.open_package_streams() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(host.open_package_streams(), 0u);
+  EXPECT_LE(host.package_bytes_sent(), http::kMaxHeadBytes + (std::uint64_t{16} << 20));  // socket buffers
+}
+
 TEST_F(TelegramClient, CallOutcomeTexts) {
   const std::string html = "<html>Bad Gateway</html>";
   fake.script("getMe", HttpReply{401, "", R"({"ok":false,"error_code":401,"description":"Unauthorized"})"});
@@ -75,7 +96,8 @@ TEST_F(TelegramClient, CallOutcomeTexts) {
   fake.script("getUpdates", HttpReply{200, "", "{\"ok\":true,\"result\":[]}\0junk"s});
   EXPECT_EQ(get_updates(settings, kToken, 0, 1).error(), "getUpdates parse: error decoding response body");
 
-  fake.script("getUpdates", HttpReply{409, "", R"({"ok":false,"description":"Conflict: terminated by other getUpdates"})"});
+  fake.script("getUpdates",
+              HttpReply{409, "", R"({"ok":false,"description":"Conflict: terminated by other getUpdates"})"});
   EXPECT_EQ(get_updates(settings, kToken, 0, 1).error(), "getUpdates: Conflict: terminated by other getUpdates");
 }
 
@@ -99,7 +121,8 @@ TEST_F(TelegramClient, WebhookSucceedsWhateverItsResult) {
   auto bare = delete_webhook(settings, kToken);
   ASSERT_TRUE(bare);
   EXPECT_FALSE(*bare);
-  fake.script("deleteWebhook", HttpReply{200, "", R"({"ok":true,"result":false,"description":"Webhook is already deleted"})"});
+  fake.script("deleteWebhook",
+              HttpReply{200, "", R"({"ok":true,"result":false,"description":"Webhook is already deleted"})"});
   EXPECT_TRUE(delete_webhook(settings, kToken));
   fake.script("deleteWebhook", HttpReply{200, "", R"({"ok":true,"result":{"deleted":1}})"});
   EXPECT_TRUE(delete_webhook(settings, kToken));

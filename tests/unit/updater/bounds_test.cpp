@@ -5,6 +5,7 @@
 #include "eventually.h"
 #include "fake_update_server.h"
 #include "shell/headless/headless_shell.h"
+#include "http/client.h"
 #include "shell/updater/update_service.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,9 @@ TEST_F(UpdateBounds, OversizedRepliesAreRefusedOnceTheyPassTheBound) {
       {"announces more than the bound", {kMaxPackageBytes + 1}, kMaxPackageBytes, kInFlightSlack},
       {"no length, without end", {std::nullopt}, kSmall, kSmall + kInFlightSlack},
       {"a false length, without end", {kSmall / 2}, kSmall, kSmall + kInFlightSlack},
+      // At the bound is still within it.
+      {"announced at the bound", {kSmall, kSmall}, kSmall, kSmall},
+      {"no length, ending at the bound", {std::nullopt, kSmall}, kSmall, kSmall},
   };
   for (const Case& c : cases) {
     FakeUpdateServer host;
@@ -112,8 +116,8 @@ TEST_F(UpdateBounds, OversizedRepliesAreRefusedOnceTheyPassTheBound) {
     auto updater = service(o);
     auto downloaded = updater->download(offered(*updater));
     ASSERT_FALSE(downloaded) << c.name;
-    if (c.package.content_length && *c.package.content_length < c.bound) {
-      // The body ends where its length said, so the signature is what refuses it.
+    if (c.package.bytes <= c.bound || (c.package.content_length && *c.package.content_length < c.bound)) {
+      // The body ends within the bound, so the signature is what refuses it.
       EXPECT_TRUE(downloaded.error().starts_with("Update signature rejected: ")) << downloaded.error();
     } else {
       EXPECT_EQ(downloaded.error(), "Could not download the update: " + package_too_large(c.bound)) << c.name;
@@ -121,6 +125,53 @@ TEST_F(UpdateBounds, OversizedRepliesAreRefusedOnceTheyPassTheBound) {
     EXPECT_EQ(folders(), 0u) << c.name;
     EXPECT_TRUE(eventually([&] { return host.open_package_streams() == 0; })) << c.name << ": the panel never hung up";
     EXPECT_LE(host.package_bytes_sent(), c.most_sent) << c.name;
+  }
+}
+
+// Trailer lines after a chunked body, which the HTTP library would keep without end, and a
+// transfer coding it would undo without weighing what it writes.
+TEST_F(UpdateBounds, EndlessTrailersAndForeignCodingsEndTheExchange) {
+  const std::string too_much = "reply head and trailers larger than " + std::to_string(http::kMaxHeadBytes) + " bytes";
+  const std::string gzip = "reply with the transfer coding \"gzip\" refused: only chunked is taken";
+  struct Case {
+    const char* name;
+    FakeUpdateServer::Transport transport;
+    StreamedPackage reply;
+    std::string cause;
+  };
+  auto trailers = [](std::string line) {
+    return StreamedPackage{.content_length = std::nullopt,
+                           .bytes = 100,
+                           .transfer_coding = "chunked",
+                           .trailer_bytes = UINT64_MAX,
+                           .trailer_line = line};
+  };
+  const Case cases[] = {
+      {"5-byte trailer lines", FakeUpdateServer::Transport::http, trailers("a:b\r\n"), too_much},
+      {"57-byte trailer lines", FakeUpdateServer::Transport::http, trailers("x-t:" + std::string(51, 'v') + "\r\n"),
+       too_much},
+      {"trailers over https", FakeUpdateServer::Transport::https, trailers("a:b\r\n"), too_much},
+      {"gzip on the wire", FakeUpdateServer::Transport::http,
+       StreamedPackage{.content_length = std::nullopt, .bytes = 100, .transfer_coding = "gzip, chunked"}, gzip},
+  };
+  for (const Case& c : cases) {
+    FakeUpdateServer host(c.transport);
+    // The manifest first: the same reply where the check expects it.
+    UpdaterOptions o = options(host);
+    o.endpoint = host.package_url("update.json");
+    host.serve_package_reply(c.reply);
+    auto checked = service(o)->check();
+    ASSERT_FALSE(checked) << c.name;
+    EXPECT_EQ(checked.error(), "Could not fetch the update manifest: " + c.cause) << c.name;
+
+    offer(host, host.package_url(kPackageName));
+    auto updater = service(options(host));
+    auto downloaded = updater->download(offered(*updater));
+    ASSERT_FALSE(downloaded) << c.name;
+    EXPECT_EQ(downloaded.error(), "Could not download the update: " + c.cause) << c.name;
+    EXPECT_EQ(folders(), 0u) << c.name;
+    EXPECT_TRUE(eventually([&] { return host.open_package_streams() == 0; })) << c.name << ": the panel never hung up";
+    EXPECT_LE(host.package_bytes_sent(), 2 * (http::kMaxHeadBytes + kInFlightSlack)) << c.name;
   }
 }
 
@@ -136,7 +187,8 @@ TEST_F(UpdateBounds, ADownloadThatMakesNoRealProgressEnds) {
   if (running.wait_for(60s) != std::future_status::ready) updater->end();  // lets the test fail, not hang
   auto downloaded = running.get();
   ASSERT_FALSE(downloaded);
-  EXPECT_EQ(downloaded.error(), "Could not download the update: the download fell below an average of 1024 bytes a second");
+  EXPECT_EQ(downloaded.error(),
+            "Could not download the update: the download fell below an average of 1024 bytes a second");
   EXPECT_EQ(folders(), 0u);
 }
 
