@@ -35,7 +35,8 @@ void parse_head(std::string_view head, HttpRequest& request) {
   while (line_end != std::string_view::npos && line_end + 2 < head.size()) {
     std::size_t start = line_end + 2;
     line_end = head.find("\r\n", start);
-    std::string_view line = head.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
+    std::string_view line =
+        head.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view value = line.substr(colon + 1);
@@ -87,11 +88,11 @@ bool read_http_request(int fd, HttpRequest& request) {
 }
 
 void write_http_reply(int fd, const HttpReply& reply) {
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                     (reply.reason.empty() ? reason_phrase(reply.status) : reply.reason) +
-                     "\r\nContent-Type: " + reply.content_type +
-                     "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                     "\r\nConnection: close\r\n\r\n";
+  std::string head =
+      "HTTP/1.1 " + std::to_string(reply.status) + " " +
+      (reply.reason.empty() ? reason_phrase(reply.status) : reply.reason) + "\r\nContent-Type: " + reply.content_type +
+      "\r\nContent-Length: " + (reply.length.empty() ? std::to_string(reply.body.size()) : reply.length) + "\r\n" +
+      reply.extra_head + "Connection: close\r\n\r\n";
   send_all(fd, head);
   if (reply.truncate_body_at == std::string::npos) {
     send_all(fd, reply.body);
