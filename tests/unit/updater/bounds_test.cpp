@@ -175,20 +175,62 @@ TEST_F(UpdateBounds, EndlessTrailersAndForeignCodingsEndTheExchange) {
   }
 }
 
-TEST_F(UpdateBounds, ADownloadThatMakesNoRealProgressEnds) {
+// The pace is an average from the start: neither a steady trickle nor bursts between long pauses
+// keep a download alive, and either ends it at the grace's end. The test's own figures (4 KiB/s
+// after 2 s) stand for the product's.
+TEST_F(UpdateBounds, ADownloadBelowItsPaceEndsWhateverItsRhythm) {
+  struct Case {
+    const char* name;
+    StreamedPackage package;
+  };
+  const Case cases[] = {
+      {"a steady trickle above 1 KiB/s", {std::nullopt, UINT64_MAX, 110, 50ms}},  // 2,200 B/s
+      {"bursts between long pauses", {std::nullopt, UINT64_MAX, 16 << 10, 5s}},
+  };
+  for (const Case& c : cases) {
+    FakeUpdateServer server;
+    offer(server, server.package_url(kPackageName));
+    server.serve_package_reply(c.package);
+    UpdaterOptions o = options(server);
+    o.package.pace = {.min_bytes_per_second = 4096, .grace = 2s};
+    auto updater = service(o);
+    const Update update = offered(*updater);
+    auto running = std::async(std::launch::async, [&] { return updater->download(update); });
+    if (running.wait_for(60s) != std::future_status::ready) updater->end();  // lets the test fail, not hang
+    auto downloaded = running.get();
+    ASSERT_FALSE(downloaded) << c.name;
+    EXPECT_EQ(downloaded.error(),
+              "Could not download the update: the download fell below an average of 4096 bytes a second")
+        << c.name;
+    EXPECT_EQ(folders(), 0u) << c.name;
+  }
+}
+
+// The product's own pace and time: a package of real size over a slowish line is still taken.
+TEST_F(UpdateBounds, AGoodLineClearsThePackagesPace) {
+  FakeUpdateServer server;
+  constexpr std::uint64_t kSize = 20 << 20;
+  offer(server, server.package_url(kPackageName));
+  server.serve_package_reply(StreamedPackage{kSize, kSize, 64 << 10, 125ms});  // 512 KiB/s
+  auto updater = service(options(server));
+  auto downloaded = updater->download(offered(*updater));
+  ASSERT_FALSE(downloaded);
+  // The body arrived whole: only its signature (made for another file) refuses it.
+  EXPECT_TRUE(downloaded.error().starts_with("Update signature rejected: ")) << downloaded.error();
+  EXPECT_EQ(server.package_bytes_sent(), kSize);
+}
+
+// Past the deadline a download ends, however well it keeps its pace.
+TEST_F(UpdateBounds, ADownloadEndsAtItsDeadline) {
   FakeUpdateServer server;
   offer(server, server.package_url(kPackageName));
-  server.serve_package_reply(StreamedPackage{std::nullopt, UINT64_MAX, 100, 200ms});  // 500 bytes a second
+  server.serve_package_reply(StreamedPackage{std::nullopt, UINT64_MAX, 4096, 100ms});
   UpdaterOptions o = options(server);
-  o.package.pace = {.min_bytes_per_second = 1024, .grace = 2s};
+  o.package.deadline = 2s;
   auto updater = service(o);
-  const Update update = offered(*updater);
-  auto running = std::async(std::launch::async, [&] { return updater->download(update); });
-  if (running.wait_for(60s) != std::future_status::ready) updater->end();  // lets the test fail, not hang
-  auto downloaded = running.get();
+  auto downloaded = updater->download(offered(*updater));
   ASSERT_FALSE(downloaded);
-  EXPECT_EQ(downloaded.error(),
-            "Could not download the update: the download fell below an average of 1024 bytes a second");
+  EXPECT_EQ(downloaded.error(), "Could not download the update: the download did not end within 2 seconds");
   EXPECT_EQ(folders(), 0u);
 }
 
