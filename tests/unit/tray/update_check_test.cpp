@@ -54,10 +54,10 @@ TEST_F(TrayUpdateTest, AFailedCheckIsReportedAndShown) {
   ::testing::internal::CaptureStderr();
   check_for_updates(1);
   std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(
-      same_boxes(shell_.message_boxes_shown(),
-                 {{"Update Check Failed",
-                   "Could not check for updates: The update server answered HTTP 500 Internal Server Error", false}}))
+  EXPECT_TRUE(same_boxes(shell_.message_boxes_shown(),
+                         {{"Update Check Failed",
+                           "Could not check for updates: The update server answered HTTP 500 Internal Server Error",
+                           false}}))
       << describe(shell_.message_boxes_shown());
   EXPECT_NE(err.find("Update check failed: The update server answered HTTP 500 Internal Server Error\n"),
             std::string::npos)
@@ -84,8 +84,7 @@ TEST_F(TrayUpdateTest, YesWithABadSignatureStopsShowsTheFailureAndStartsTheServi
   check_for_updates(2);
   bool restarted = eventually([&] { return service_pid().has_value(); });
   std::string err = ::testing::internal::GetCapturedStderr();
-  const std::string cause =
-      "Update signature rejected: the package does not match its signature (tampered or corrupted download)";
+  const std::string cause = "Update signature rejected: the package does not match its signature (tampered or corrupted download)";
   EXPECT_TRUE(same_boxes(shell_.message_boxes_shown(),
                          {available("2.4.0"), {"Update Failed", "Failed to install update: " + cause, false}}))
       << describe(shell_.message_boxes_shown());
