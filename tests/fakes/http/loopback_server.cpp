@@ -35,8 +35,7 @@ void parse_head(std::string_view head, HttpRequest& request) {
   while (line_end != std::string_view::npos && line_end + 2 < head.size()) {
     std::size_t start = line_end + 2;
     line_end = head.find("\r\n", start);
-    std::string_view line =
-        head.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
+    std::string_view line = head.substr(start, line_end == std::string_view::npos ? std::string_view::npos : line_end - start);
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view value = line.substr(colon + 1);

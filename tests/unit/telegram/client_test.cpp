@@ -96,8 +96,7 @@ TEST_F(TelegramClient, CallOutcomeTexts) {
   fake.script("getUpdates", HttpReply{200, "", "{\"ok\":true,\"result\":[]}\0junk"s});
   EXPECT_EQ(get_updates(settings, kToken, 0, 1).error(), "getUpdates parse: error decoding response body");
 
-  fake.script("getUpdates",
-              HttpReply{409, "", R"({"ok":false,"description":"Conflict: terminated by other getUpdates"})"});
+  fake.script("getUpdates", HttpReply{409, "", R"({"ok":false,"description":"Conflict: terminated by other getUpdates"})"});
   EXPECT_EQ(get_updates(settings, kToken, 0, 1).error(), "getUpdates: Conflict: terminated by other getUpdates");
 }
 
@@ -121,8 +120,7 @@ TEST_F(TelegramClient, WebhookSucceedsWhateverItsResult) {
   auto bare = delete_webhook(settings, kToken);
   ASSERT_TRUE(bare);
   EXPECT_FALSE(*bare);
-  fake.script("deleteWebhook",
-              HttpReply{200, "", R"({"ok":true,"result":false,"description":"Webhook is already deleted"})"});
+  fake.script("deleteWebhook", HttpReply{200, "", R"({"ok":true,"result":false,"description":"Webhook is already deleted"})"});
   EXPECT_TRUE(delete_webhook(settings, kToken));
   fake.script("deleteWebhook", HttpReply{200, "", R"({"ok":true,"result":{"deleted":1}})"});
   EXPECT_TRUE(delete_webhook(settings, kToken));
