@@ -284,6 +284,56 @@ TEST_F(UpdateBounds, AnHttpsPathNeverStepsDownToHttp) {
   EXPECT_TRUE(plain.requests().empty());
 }
 
+// The manifest's own rule holds for the package and its redirects: from a loopback http manifest
+// on to https or another loopback address only.
+TEST_F(UpdateBounds, ALoopbackHttpPathGoesOnOnlyToHttpsOrLoopback) {
+  FakeUpdateServer plain;
+  FakeUpdateServer secure(FakeUpdateServer::Transport::https);
+  secure.serve_package(package_);
+  UpdaterOptions o = options(plain);
+  o.ca_file = secure.ca_file();
+
+  const std::string away = "http://192.0.2.1/" + std::string(kPackageName);  // never connected to
+  offer(plain, away);
+  EXPECT_EQ(service(o)->check().error(), "Invalid update manifest: the package address " + away +
+                                             " is plain http, which is accepted only on a loopback address");
+
+  offer(plain, secure.package_url(kPackageName));
+  auto updater = service(o);
+  auto downloaded = updater->download(offered(*updater));
+  EXPECT_TRUE(downloaded) << downloaded.error();
+
+  offer(plain, plain.package_url(kPackageName));
+  plain.serve_package_reply(fakes::Redirect{away});
+  updater = service(o);
+  downloaded = updater->download(offered(*updater));
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(), "Could not download the update: the address " + away +
+                                    " is plain http, which is accepted only on a loopback address");
+  EXPECT_EQ(folders(), 1u);  // the package taken from https above, until its service ends
+}
+
+// Without a usable temporary folder the check still answers; only a download fails, saying why once.
+TEST_F(UpdateBounds, WithoutATemporaryFolderOnlyTheDownloadFails) {
+  FakeUpdateServer server;
+  offer(server, server.package_url(kPackageName));
+  server.serve_package(package_);
+  UpdaterOptions o = options(server);
+  o.download_root.clear();
+  const char* saved = std::getenv("TMPDIR");
+  const std::string kept = saved ? saved : "";
+  ::setenv("TMPDIR", (root_ / "missing").c_str(), 1);
+  auto made = UpdateService::create(shell_, o);
+  saved ? ::setenv("TMPDIR", kept.c_str(), 1) : ::unsetenv("TMPDIR");
+  ASSERT_TRUE(made) << made.error();
+  auto updater = *made;
+  auto downloaded = updater->download(offered(*updater));
+  ASSERT_FALSE(downloaded);
+  EXPECT_TRUE(downloaded.error().starts_with("Could not download the update: no temporary folder: "))
+      << downloaded.error();
+  EXPECT_EQ(downloaded.error().find("Could not download the update: ", 1), std::string::npos) << downloaded.error();
+}
+
 // Connects nowhere: the endpoint is judged when the service is made.
 TEST_F(UpdateBounds, PlainHttpEndpointsOnlyOnLoopback) {
   const std::pair<const char*, bool> cases[] = {
