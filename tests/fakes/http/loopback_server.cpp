@@ -15,7 +15,8 @@
 namespace tessivane::fakes {
 namespace {
 
-constexpr std::size_t kMaxRequest = 4 * 1024 * 1024;
+// Room for a support bundle that carries a service log past the panel's default reply bound.
+constexpr std::size_t kMaxRequest = 16 * 1024 * 1024;
 
 void send_all(int fd, std::string_view data) {
   while (!data.empty()) {

@@ -88,8 +88,9 @@ TEST_F(UpdateBounds, OversizedRepliesAreRefusedOnceTheyPassTheBound) {
 
   server.serve_manifest(server.manifest_for("2.4.0", server.package_url(kPackageName), keys_.sign(package_, kComment),
                                             std::string(kMaxManifestBytes, 'n')));
-  EXPECT_EQ(service(options(server))->check().error(),
-            "Could not fetch the update manifest: reply body larger than 1048576 bytes");
+  auto over = service(options(server))->check();
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "Could not fetch the update manifest: reply body larger than 1048576 bytes");
 
   struct Case {
     const char* name;
@@ -246,8 +247,15 @@ TEST_F(UpdateBounds, TheEndOfThePanelAbortsADownloadInFlight) {
   updater->end();
   EXPECT_EQ(folders(), 0u);
   ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(running.get().error(), "Could not download the update: aborted");
-  EXPECT_EQ(updater->download(update).error(), "Could not download the update: aborted");
+  auto ended = running.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "Could not download the update: aborted");
+  // Asked after the end, a download never reaches the server.
+  const std::size_t asked = server.requests().size();
+  auto after = updater->download(update);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), "Could not download the update: aborted");
+  EXPECT_EQ(server.requests().size(), asked);
   EXPECT_EQ(folders(), 0u);
 }
 
@@ -269,7 +277,9 @@ TEST_F(UpdateBounds, AnHttpsPathNeverStepsDownToHttp) {
   EXPECT_TRUE(refused.error().starts_with("Could not fetch the update manifest: ")) << refused.error();
 
   offer(secure, plain.package_url(kPackageName));
-  EXPECT_EQ(service(options(secure))->check().error(), "Invalid update manifest: the package address " +
+  auto stepped_down = service(options(secure))->check();
+  ASSERT_FALSE(stepped_down);
+  EXPECT_EQ(stepped_down.error(), "Invalid update manifest: the package address " +
                                                            plain.package_url(kPackageName) +
                                                            " is plain http, but the manifest came over https");
 
@@ -295,7 +305,9 @@ TEST_F(UpdateBounds, ALoopbackHttpPathGoesOnOnlyToHttpsOrLoopback) {
 
   const std::string away = "http://192.0.2.1/" + std::string(kPackageName);  // never connected to
   offer(plain, away);
-  EXPECT_EQ(service(o)->check().error(), "Invalid update manifest: the package address " + away +
+  auto named_away = service(o)->check();
+  ASSERT_FALSE(named_away);
+  EXPECT_EQ(named_away.error(), "Invalid update manifest: the package address " + away +
                                              " is plain http, which is accepted only on a loopback address");
 
   offer(plain, secure.package_url(kPackageName));
@@ -372,6 +384,8 @@ TEST_F(UpdateBounds, ASignedFileNameMustBeThePackagesOwn) {
       {"tessivane-2.4.0-linux-x86_64?mirror=2", kComment, true},
       {"tessivane%2D2.4.0-linux-x86_64", kComment, true},
       {"tessivane-2.4.0-windows-x86_64.exe", "version:2.4.0", true},  // signed before the field existed
+      {"tessivane-2.4.0-linux-x86_64",
+       "version:2.4.0 file:tessivane-2.4.0-linux-x86_64 file:tessivane-2.4.0-windows-x86_64.exe", false},
   };
   for (const Case& c : cases) {
     offer(server, server.package_url(c.name), c.comment);
@@ -399,6 +413,11 @@ TEST_F(UpdateBounds, NoDownloadIsLeftBehind) {
   const fs::path held = root_ / "tessivane-update-d4e5f6";
   fs::create_directories(left / "partial");
   fs::create_directories(held / "partial");
+  // Other folders of the panel's in the same root (a shell's address, the tray's icons) are not
+  // downloads, whoever holds them.
+  const fs::path others[] = {root_ / "tessivane-address-x1y2z3", root_ / "tessivane-tray-icons-q7",
+                             root_ / "tessivane-update"};
+  for (const auto& other : others) fs::create_directories(other / "inside");
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t other = ::fork();
@@ -413,6 +432,8 @@ TEST_F(UpdateBounds, NoDownloadIsLeftBehind) {
   auto updater = service(options(server));
   EXPECT_FALSE(fs::exists(left));
   EXPECT_TRUE(fs::exists(held));
+  for (const auto& other : others) EXPECT_TRUE(fs::exists(other / "inside")) << other;
+  for (const auto& other : others) fs::remove_all(other);
   ::kill(other, SIGKILL);
   ::waitpid(other, nullptr, 0);
   ::close(ready[0]), ::close(ready[1]);
@@ -428,7 +449,17 @@ TEST_F(UpdateBounds, NoDownloadIsLeftBehind) {
   EXPECT_FALSE(fs::exists(first->file()));
   EXPECT_EQ(updater->downloaded(update.rid)->file(), second->file());
 
-  // The panel ends without installing: the package goes.
+  // The panel ends without installing: the package goes, and is no longer offered for install.
+  updater->end();
+  EXPECT_EQ(folders(), 0u);
+  EXPECT_FALSE(updater->downloaded(update.rid));
+
+  // An installer that cannot be started leaves its folder to go at the end like any other.
+  updater = service(options(server));
+  auto unstartable = updater->download(offered(*updater));
+  ASSERT_TRUE(unstartable) << unstartable.error();
+  fs::remove(unstartable->file());
+  ASSERT_FALSE(updater->install(*unstartable));
   updater->end();
   EXPECT_EQ(folders(), 0u);
 
