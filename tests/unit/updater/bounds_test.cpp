@@ -279,9 +279,8 @@ TEST_F(UpdateBounds, AnHttpsPathNeverStepsDownToHttp) {
   offer(secure, plain.package_url(kPackageName));
   auto stepped_down = service(options(secure))->check();
   ASSERT_FALSE(stepped_down);
-  EXPECT_EQ(stepped_down.error(), "Invalid update manifest: the package address " +
-                                                           plain.package_url(kPackageName) +
-                                                           " is plain http, but the manifest came over https");
+  EXPECT_EQ(stepped_down.error(), "Invalid update manifest: the package address " + plain.package_url(kPackageName) +
+                                      " is plain http, but the manifest came over https");
 
   offer(secure, secure.package_url(kPackageName));
   secure.serve_package_reply(fakes::Redirect{plain.package_url(kPackageName)});
@@ -308,7 +307,7 @@ TEST_F(UpdateBounds, ALoopbackHttpPathGoesOnOnlyToHttpsOrLoopback) {
   auto named_away = service(o)->check();
   ASSERT_FALSE(named_away);
   EXPECT_EQ(named_away.error(), "Invalid update manifest: the package address " + away +
-                                             " is plain http, which is accepted only on a loopback address");
+                                    " is plain http, which is accepted only on a loopback address");
 
   offer(plain, secure.package_url(kPackageName));
   auto updater = service(o);

@@ -341,7 +341,8 @@ TEST_F(UpdaterPlugin, EndingThePanelStopsADownloadInFlight) {
 // A length of 0 is a length: the page is told 0, not that none was given.
 TEST_F(UpdaterPlugin, AnEmptyPackageAnnouncesALengthOfZero) {
   server_.publish("2.4.0", "", keys_.sign("", "version:2.4.0"));
-  (void)invoke("plugin:updater|download", {{"rid", check_rid()}, {"onEvent", "__CHANNEL__:" + std::to_string(kChannel)}});
+  (void)invoke("plugin:updater|download",
+               {{"rid", check_rid()}, {"onEvent", "__CHANNEL__:" + std::to_string(kChannel)}});
   ASSERT_FALSE(channel().empty());
   EXPECT_EQ(channel().front()["message"], (Json{{"event", "Started"}, {"data", {{"contentLength", 0}}}}));
 }
