@@ -5,7 +5,6 @@
 
 #include <boost/beast/http/status.hpp>
 #include <curl/curl.h>
-#include <malloc.h>
 
 #include <cctype>
 #include <mutex>
@@ -89,11 +88,9 @@ std::expected<bool, Failure> run_one(CURL* curl, detail::Exchange& ex, std::stri
   }
   if (code != CURLE_OK && (ex.redirect || (request.stop_after_head && ex.headers_received))) code = CURLE_OK;
   if (code == CURLE_OK) return false;
-  Failure failure = detail::failure_of(code, ex, error_buffer);
-  // A flood of head or trailer lines leaves the heap in many small freed pieces: handed back,
-  // they do not stay with the panel.
-  if (failure.cause == Failure::Cause::head_too_large) malloc_trim(0);
-  return std::unexpected(std::move(failure));
+  // What the head bound lets libcurl keep is small enough to go back to the heap's own use: a
+  // shell that was sent 100 MB of trailers twice stays at its resting size without a trim.
+  return std::unexpected(detail::failure_of(code, ex, error_buffer));
 }
 
 std::expected<Response, Failure> run(CURL* curl, const Request& request, std::chrono::milliseconds timeout) {
