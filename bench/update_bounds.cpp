@@ -140,8 +140,8 @@ void report(const char* name, const std::string& answer, std::chrono::steady_clo
   std::printf(
       "%-10s %7.2f s  VmHWM %6ld MiB  VmRSS %6ld MiB  written %8.1f MiB  peak tmp %8.1f MiB  server sent %8.1f "
       "MiB\n           %s\n",
-      name, std::chrono::duration<double>(took).count(), shell.peak_mib(), shell.resident_mib(),
-      written / double(kMiB), peak_folder / double(kMiB), sent / double(kMiB), answer.c_str());
+      name, std::chrono::duration<double>(took).count(), shell.peak_mib(), shell.resident_mib(), written / double(kMiB),
+      peak_folder / double(kMiB), sent / double(kMiB), answer.c_str());
   std::fflush(stdout);
 }
 
