@@ -86,8 +86,7 @@ std::expected<bool, Failure> run_one(CURL* curl, detail::Exchange& ex, std::stri
     url = std::move(*next);
     return true;
   }
-  if (code != CURLE_OK && (ex.redirect || (request.stop_after_head && ex.headers_received))) code = CURLE_OK;
-  if (code == CURLE_OK) return false;
+  if (code == CURLE_OK || (request.stop_after_head && ex.headers_received)) return false;
   // What the head bound lets libcurl keep is small enough to go back to the heap's own use: a
   // shell that was sent 100 MB of trailers twice stays at its resting size without a trim.
   return std::unexpected(detail::failure_of(code, ex, error_buffer));
