@@ -26,7 +26,7 @@ struct PackageBounds {
   // An average of 16 KiB/s from the start, once the first minute has passed: a 128 kbit/s line
   // clears it, and bursts between long pauses cannot keep a trickle alive.
   http::Pace pace{.min_bytes_per_second = 16 << 10, .grace = std::chrono::seconds(60)};
-  // The whole download, redirects included: the panel's own build, some 75 MiB, takes 80 minutes
+  // The whole download, redirects included: the panel's own build, some 72 MiB, takes 77 minutes
   // at the least pace, so a line that keeps that pace clears this with time to spare.
   std::chrono::seconds deadline{std::chrono::hours(2)};
 };
