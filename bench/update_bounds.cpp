@@ -11,6 +11,10 @@
 //              within the machine
 //   package    a 3 GiB package with no length (an endless one, as far as a bounded build sees)
 //   announced  the same package announced with its length
+//   trailers   a manifest check whose reply, chunked, ends with 100 MB of 5-byte trailer lines
+//              (twice in a row; VmRSS after the second tells whether the memory went back)
+//   trickle    a package sent at a steady 1,100 B/s (cut at 300 s)
+//   bursts     a package sent as 8 KiB every 50 s (cut at 300 s)
 //
 // Usage: bench_update_bounds TEST_SHELL [case...]   (default: every case)
 // Everything the shell writes goes under a private folder in $TMPDIR (or /tmp), removed at the end.
@@ -105,13 +109,13 @@ struct Shell {
   }
 
   // The command's answer as the shell gives it (cut), or the exchange's failure.
-  std::string ipc(const std::string& cmd, const Json& args) const {
+  std::string ipc(const std::string& cmd, const Json& args, std::chrono::seconds limit = 600s) const {
     http::Request request;
     request.method = "POST";
     request.url = base + "/ipc";
     request.headers = {{"Content-Type", "application/json"}, {"X-Tessivane-Token", token}};
     request.body = Json{{"cmd", cmd}, {"args", args}}.dump();
-    request.timeout = 600s;
+    request.timeout = limit;
     request.max_body = std::size_t{4} << 30;  // an unbounded build answers with the whole notes
     auto reply = http::perform(request);
     if (!reply) return "(no answer: " + reply.error() + ")";
@@ -120,6 +124,7 @@ struct Shell {
                : reply->body;
   }
   long peak_mib() const { return proc_field(pid, "status", "VmHWM") / 1024; }
+  long resident_mib() const { return proc_field(pid, "status", "VmRSS") / 1024; }
   long written() const { return proc_field(pid, "io", "wchar"); }
 };
 
@@ -133,8 +138,9 @@ struct Run {
 void report(const char* name, const std::string& answer, std::chrono::steady_clock::duration took, const Shell& shell,
             long written, std::uint64_t peak_folder, std::uint64_t sent) {
   std::printf(
-      "%-10s %7.2f s  VmHWM %6ld MiB  written %8.1f MiB  peak tmp %8.1f MiB  server sent %8.1f MiB\n           %s\n",
-      name, std::chrono::duration<double>(took).count(), shell.peak_mib(), written / double(kMiB),
+      "%-10s %7.2f s  VmHWM %6ld MiB  VmRSS %6ld MiB  written %8.1f MiB  peak tmp %8.1f MiB  server sent %8.1f "
+      "MiB\n           %s\n",
+      name, std::chrono::duration<double>(took).count(), shell.peak_mib(), shell.resident_mib(), written / double(kMiB),
       peak_folder / double(kMiB), sent / double(kMiB), answer.c_str());
   std::fflush(stdout);
 }
@@ -187,16 +193,38 @@ void support_case(Run& run) {
           [](const Shell& shell) { return shell.ipc("send_support_logs", Json::object()); });
 }
 
-void package_case(Run& run, const char* name, bool announced) {
+void package_case(Run& run, const char* name, fakes::StreamedPackage package, std::chrono::seconds limit = 600s) {
   fakes::FakeUpdateServer host;
   const std::string url = host.package_url(std::string("tessivane-") + kVersion + "-linux-x86_64");
   host.serve_manifest(host.manifest_for(kVersion, url, run.keys.sign("x", "version:99.0.0")));
-  const std::uint64_t size = 3072 * kMiB;
-  host.serve_package_reply(fakes::StreamedPackage{announced ? std::optional(size) : std::nullopt, size});
-  measure(name, run, host, update_options(run, host.manifest_url()), [](const Shell& shell) {
+  host.serve_package_reply(std::move(package));
+  measure(name, run, host, update_options(run, host.manifest_url()), [limit](const Shell& shell) {
     std::string found = shell.ipc("plugin:updater|check", Json::object());
     auto rid = Json::parse(found, nullptr, false).value("/ok/rid"_json_pointer, 0);
-    return shell.ipc("plugin:updater|download", {{"rid", rid}, {"onEvent", "__CHANNEL__:7"}});
+    return shell.ipc("plugin:updater|download", {{"rid", rid}, {"onEvent", "__CHANNEL__:7"}}, limit);
+  });
+}
+
+void sized_package_case(Run& run, const char* name, bool announced) {
+  const std::uint64_t size = 3072 * kMiB;
+  package_case(run, name, fakes::StreamedPackage{announced ? std::optional(size) : std::nullopt, size});
+}
+
+void trailers_case(Run& run) {
+  fakes::FakeUpdateServer host;
+  const std::string url = host.package_url(std::string("tessivane-") + kVersion + "-linux-x86_64");
+  Json entry = {{"url", url}, {"signature", fakes::base64(run.keys.sign("x", "version:99.0.0"))}};
+  const std::string manifest =
+      Json{{"version", kVersion}, {"notes", "n"}, {"platforms", {{"linux-x86_64", entry}}}}.dump();
+  host.serve_package_reply(fakes::StreamedPackage{.content_length = std::nullopt,
+                                                  .bytes = manifest.size(),
+                                                  .prefix = manifest,
+                                                  .transfer_coding = "chunked",
+                                                  .trailer_bytes = 100'000'000,
+                                                  .trailer_line = "a:b\r\n"});
+  measure("trailers", run, host, update_options(run, host.package_url("update.json")), [](const Shell& shell) {
+    std::string first = shell.ipc("plugin:updater|check", Json::object());
+    return first.substr(0, 120) + " | then: " + shell.ipc("plugin:updater|check", Json::object());
   });
 }
 
@@ -204,11 +232,12 @@ void package_case(Run& run, const char* name, bool announced) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s TEST_SHELL [manifest|support|package|announced]...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s TEST_SHELL [manifest|support|package|announced|trailers|trickle|bursts]...\n",
+                 argv[0]);
     return 2;
   }
   std::vector<std::string> cases(argv + 2, argv + argc);
-  if (cases.empty()) cases = {"manifest", "support", "package", "announced"};
+  if (cases.empty()) cases = {"manifest", "support", "package", "announced", "trailers", "trickle", "bursts"};
   const std::string pattern = tessivane::fakes::make_private_dir("tessivane-bench-update").string();
   {
     Run run{fs::absolute(argv[1]).string(), pattern, {}, {}};
@@ -219,9 +248,15 @@ int main(int argc, char** argv) {
       else if (c == "support")
         support_case(run);
       else if (c == "package")
-        package_case(run, "package", false);
+        sized_package_case(run, "package", false);
       else if (c == "announced")
-        package_case(run, "announced", true);
+        sized_package_case(run, "announced", true);
+      else if (c == "trailers")
+        trailers_case(run);
+      else if (c == "trickle")  // 1,100 B/s
+        package_case(run, "trickle", fakes::StreamedPackage{std::nullopt, UINT64_MAX, 110, 100ms}, 300s);
+      else if (c == "bursts")  // 8 KiB every 50 s
+        package_case(run, "bursts", fakes::StreamedPackage{std::nullopt, UINT64_MAX, 8192, 50s}, 300s);
       else
         std::fprintf(stderr, "unknown case %s\n", c.c_str());
     }

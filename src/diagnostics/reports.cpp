@@ -7,6 +7,11 @@
 #include "service/paths.h"
 
 namespace tessivane::diagnostics {
+
+// A report fetched from the service is held to the bound of a report read from its file, which is
+// the bound every reply has unless its caller names another: one figure, not two that drift.
+static_assert(kReportReadLimit == http::kDefaultMaxBody);
+
 namespace {
 
 namespace fs = std::filesystem;

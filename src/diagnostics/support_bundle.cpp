@@ -7,6 +7,7 @@
 #include "http/client.h"
 #include "platform/files.h"
 #include "platform/system_info.h"
+#include "runtime/runtime.h"
 #include "service/paths.h"
 
 #include <nlohmann/json.hpp>
@@ -160,11 +161,11 @@ std::string build_support_bundle(const CollectedLogs& logs, env::EnvMap env, con
   return bundle.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string client_refused() { return "HTTP client error: " + std::string(http::kBuilderError); }
+std::string client_refused() { return "HTTP client error: " + std::string(runtime::kNetworkSlotsFull); }
 
 std::expected<std::string, std::string> send_support_logs(const Settings& settings) {
   auto client = http::Client::create(30s);
-  if (!client) return std::unexpected(client_refused());
+  if (!client) return std::unexpected("HTTP client error: " + client.error());
   CollectedLogs logs = ask_service(settings, *client);
   if (logs.service_log.empty()) apply_local_fallback(settings, logs);
   env::EnvMap env = env::read_env_file(settings).value_or(env::EnvMap{});

@@ -43,8 +43,8 @@ void apply_local_fallback(const Settings& settings, CollectedLogs& logs);
 std::string build_support_bundle(const CollectedLogs& logs, env::EnvMap env, const MachineFacts& facts,
                                  const std::string& crash_report);
 
-// The answer when the bundle had no HTTP client: one could not be built, or the network pool had
-// no slot left to run the bundle in. Nothing is read or sent then.
+// The answer when the network pool had no slot left to run the bundle in: it had no HTTP client.
+// Nothing is read or sent then.
 std::string client_refused();
 
 // Collects and uploads; answers "Logs submitted successfully" or the failure's text.

@@ -1,15 +1,13 @@
 #include "http/client.h"
 
+#include "http/exchange.h"
+#include "platform/network.h"
+
 #include <boost/beast/http/status.hpp>
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <cstdint>
 #include <mutex>
-#include <optional>
 
 namespace tessivane::http {
 namespace {
@@ -19,159 +17,95 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-struct Exchange {
-  Response response;
-  bool headers_received = false;
-  const std::atomic<bool>* abort = nullptr;
-  std::size_t max_body = 0;
-  bool body_too_large = false;
-  bool stop_after_head = false;
-  bool expects_body = true;                // a reply to HEAD announces a length it never sends
-  std::optional<std::uint64_t> announced;  // Content-Length of the current reply head
-};
-
-bool starts_with_name(std::string_view line, std::string_view name) {
-  return line.size() > name.size() && line[name.size()] == ':' &&
-         std::equal(name.begin(), name.end(), line.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+// localhost is the library's own: it is never asked of a resolver.
+bool is_loopback_host(std::string host) {
+  if (host == "localhost") return true;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return platform::is_loopback_address(host);
 }
 
-std::optional<std::uint64_t> content_length(std::string_view line) {
-  line.remove_prefix(line.find(':') + 1);
-  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-  std::uint64_t length = 0;
-  auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), length);
-  if (ec == std::errc::result_out_of_range) return UINT64_MAX;
-  if (ec != std::errc{} || end == line.data()) return std::nullopt;
-  return length;
+std::string scheme_of(std::string_view url) {
+  std::size_t colon = url.find("://");
+  std::string scheme(url.substr(0, colon == std::string_view::npos ? 0 : colon));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme;
 }
 
-// A reply that announces more than the bound is refused before any of its body is read.
-bool announces_too_much(const Exchange& ex) {
-  const long s = ex.response.status;
-  return ex.expects_body && s != 204 && s != 304 && ex.announced && *ex.announced > ex.max_body;
+Failure refused_address(Reach reach, const std::string& url) {
+  std::string text = reach == Reach::https_or_loopback_http && scheme_of(url) == "http"
+                         ? "the address " + url + " is plain http, which is accepted only on a loopback address"
+                         : "the address " + url + " is not https";
+  return Failure{std::move(text), false, 0, Failure::Cause::refused_address};
 }
 
-// Each status line (there may be several: 1xx replies, proxies) starts a new reply head.
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    ex->headers_received = false;
-    ex->announced.reset();
-    ex->response.reason.clear();
-    std::size_t sp = line.find(' ');
-    std::string_view rest = sp == std::string_view::npos ? std::string_view{} : line.substr(sp + 1);
-    long code = 0;
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
-    if (ec == std::errc{}) ex->response.status = code;
-    std::string_view reason(end, static_cast<std::size_t>(rest.data() + rest.size() - end));
-    if (reason.starts_with(' ')) reason.remove_prefix(1);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.remove_suffix(1);
-    ex->response.reason = std::string(reason);
-  } else if (starts_with_name(line, "content-length")) {
-    ex->announced = content_length(line);
-  } else if ((line == "\r\n" || line == "\n") && ex->response.status >= 200) {
-    ex->headers_received = true;
-    // A wrong count ends the transfer here, before any of the body is read.
-    if (ex->stop_after_head) return 0;
-    if (announces_too_much(*ex)) {
-      ex->body_too_large = true;
-      return 0;
-    }
-  }
-  return size * count;
+// `location` read against `base`, as a redirect is followed.
+std::optional<std::string> resolve(const std::string& base, const std::string& location) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> resolved;
+  char* text = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK)
+    resolved = text;
+  curl_free(text);
+  curl_url_cleanup(u);
+  return resolved;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  std::size_t n = size * count;
-  if (n > ex->max_body - ex->response.body.size()) {
-    ex->body_too_large = true;
-    return 0;  // stops receiving: nothing beyond the limit is ever buffered
-  }
-  ex->response.body.append(data, n);
-  return n;
+// What is left of the exchange's time; nullopt once it is spent.
+std::optional<std::chrono::milliseconds> time_left(const detail::Exchange& ex, std::chrono::milliseconds timeout) {
+  if (timeout.count() <= 0) return std::chrono::milliseconds(0);
+  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ex.start);
+  if (spent >= timeout) return std::nullopt;
+  return timeout - spent;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* abort = static_cast<Exchange*>(user)->abort;
-  return abort && abort->load() ? 1 : 0;
-}
-
-// A name that merely starts with "127." (127.example.net) is not an address: it must read as one.
-bool is_loopback_host(const std::string& host) {
-  if (host == "localhost" || host == "[::1]") return true;
-  in_addr address{};
-  return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
-}
-
-void set_method_and_body(CURL* curl, const Request& request) {
-  if (request.method == "GET") return;
-  if (request.method == "HEAD") {
-    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    return;
-  }
-  if (request.method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-}
-
-curl_slist* header_list(const Request& request) {
-  curl_slist* list = curl_slist_append(nullptr, "Expect:");  // no 100-continue round trip
-  for (const auto& [name, value] : request.headers) list = curl_slist_append(list, (name + ": " + value).c_str());
-  return list;
-}
-
-void set_options(CURL* curl, const Request& request, Exchange& ex, char* error_buffer,
-                 std::chrono::milliseconds timeout) {
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
-  if (request.abort) {
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &ex);
-  }
-  if (timeout.count() > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  if (!request.ca_file.empty()) {
-    curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
-    curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);  // the file alone, never the system's folder
-  }
-  if (request.connect_timeout.count() > 0)
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
-  if (is_loopback_url(request.url)) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  set_method_and_body(curl, request);
-}
-
-std::expected<Response, Failure> run(CURL* curl, const Request& request, std::chrono::milliseconds timeout) {
-  Exchange ex;
-  ex.abort = request.abort;
-  ex.max_body = request.max_body;
-  ex.stop_after_head = request.stop_after_head;
-  ex.expects_body = request.method != "HEAD";
+// One request of the exchange; true when it ended in a redirect to follow (`url` then names it).
+std::expected<bool, Failure> run_one(CURL* curl, detail::Exchange& ex, std::string& url,
+                                     std::chrono::milliseconds timeout, bool may_follow) {
+  const Request& request = *ex.request;
+  auto left = time_left(ex, timeout);
+  if (!left)
+    return std::unexpected(Failure{"the exchange took longer than " + std::to_string(timeout.count()) + " ms", false, 0,
+                                   Failure::Cause::timed_out});
+  ex.begin_request(may_follow);
   char error_buffer[CURL_ERROR_SIZE] = {};
-  curl_slist* headers = header_list(request);
-  set_options(curl, request, ex, error_buffer, timeout);
+  curl_slist* headers = curl_slist_append(nullptr, "Expect:");  // no 100-continue round trip
+  for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+  detail::set_options(curl, ex, url, *left, error_buffer);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   CURLcode code = curl_easy_perform(curl);
   curl_easy_reset(curl);
   curl_slist_free_all(headers);
-  if (code != CURLE_OK && ex.stop_after_head && ex.headers_received) code = CURLE_OK;
-  if (code != CURLE_OK) {
-    Failure failure;
-    failure.message = code == CURLE_ABORTED_BY_CALLBACK ? "aborted"
-                      : ex.body_too_large               ? body_too_large_text(ex.max_body)
-                      : error_buffer[0]                 ? error_buffer
-                                                        : curl_easy_strerror(code);
-    failure.headers_received = ex.headers_received;
-    failure.status = ex.headers_received ? ex.response.status : 0;
-    return std::unexpected(std::move(failure));
+  if (ex.redirect) {
+    auto next = resolve(url, ex.location);
+    if (!next)
+      return std::unexpected(Failure{"the redirect to " + ex.location + " names no address", true, ex.response.status,
+                                     Failure::Cause::refused_address});
+    url = std::move(*next);
+    return true;
+  }
+  if (code == CURLE_OK || (request.stop_after_head && ex.headers_received)) return false;
+  // What the head bound lets libcurl keep is small enough to go back to the heap's own use: a
+  // shell that was sent 100 MB of trailers twice stays at its resting size without a trim.
+  return std::unexpected(detail::failure_of(code, ex, error_buffer));
+}
+
+std::expected<Response, Failure> run(CURL* curl, const Request& request, std::chrono::milliseconds timeout) {
+  detail::Exchange ex(request);
+  std::string url = request.url;
+  const bool follows = request.max_redirects > 0 && request.method == "GET";
+  for (unsigned redirects = 0;; ++redirects) {
+    // Any other scheme is the library's to refuse, with its own text.
+    if (request.reach != Reach::web && !reaches(request.reach, url))
+      return std::unexpected(refused_address(request.reach, url));
+    auto redirected = run_one(curl, ex, url, timeout, follows);
+    if (!redirected) return std::unexpected(std::move(redirected.error()));
+    if (!*redirected) break;
+    if (redirects == request.max_redirects)
+      return std::unexpected(Failure{"more than " + std::to_string(request.max_redirects) + " redirects", true,
+                                     ex.response.status, Failure::Cause::refused_address});
   }
   if (ex.response.reason.empty()) ex.response.reason = std::string(canonical_reason(ex.response.status));
   return std::move(ex.response);
@@ -195,6 +129,13 @@ bool is_loopback_url(std::string_view url) {
   curl_free(host);
   curl_url_cleanup(u);
   return loopback;
+}
+
+bool reaches(Reach reach, std::string_view url) {
+  const std::string scheme = scheme_of(url);
+  if (scheme == "https") return true;
+  if (scheme != "http") return false;
+  return reach == Reach::web || (reach == Reach::https_or_loopback_http && is_loopback_url(url));
 }
 
 std::string_view canonical_reason(long status) {

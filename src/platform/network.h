@@ -39,4 +39,8 @@ struct CommandLine {
 };
 std::optional<CommandLine> firewall_rule_query(const std::string& rule_name);
 
+// True when `address` is written as a loopback address: IPv4 in 127.0.0.0/8 as four decimal
+// numbers, or IPv6 ::1 (without brackets). A name is never one, whatever it starts with.
+bool is_loopback_address(const std::string& address);
+
 }  // namespace tessivane::platform

@@ -55,6 +55,8 @@ inline constexpr unsigned kBlockingThreads = 16;
 inline constexpr unsigned kNetworkSlots = 16;
 inline constexpr std::string_view kNetworkBusy =
     "Too many network requests in progress; try again later";
+// The same cause where a fixed prefix stands before it (a client that could not be had).
+inline constexpr std::string_view kNetworkSlotsFull = "too many network requests in progress";
 
 namespace detail {
 template <class T>

@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kTestMessage = "\u2705 Tessivane connection test successful.";
 constexpr std::string_view kChatNotFound = "chat not found";
 
-std::string client_failure() { return "Failed to create HTTP client: " + std::string(kBuilderError); }
+std::string client_failure(std::string_view cause) { return "Failed to create HTTP client: " + std::string(cause); }
 
 TelegramTestResult failed(std::optional<std::string> bot_name, std::string message) {
   return TelegramTestResult{false, std::move(bot_name), std::move(message)};
@@ -82,7 +82,7 @@ nlohmann::ordered_json to_json(const TelegramTestResult& result) {
 TelegramTestResult run_connection_test(const Settings& settings, const std::string& bot_token,
                                        const std::string& chat_id) {
   auto client = http::Client::create(kCallTimeout);
-  if (!client) return failed(std::nullopt, client_failure());
+  if (!client) return failed(std::nullopt, client_failure(kBuilderError));
   auto bot = resolve_bot(settings, *client, bot_token);
   if (!bot) return std::move(bot.error());
   // The chat id is looked at only once the token is known to be good.
@@ -98,7 +98,8 @@ runtime::Task<TelegramTestResult> test_connection(runtime::Runtime& runtime, Set
               chat_id = std::move(chat_id)] { return run_connection_test(settings, bot_token, chat_id); };
   auto done = co_await runtime.network(std::move(job));
   // No network slot to run the test in: it never had a client.
-  if (!done && done.error() == runtime::kNetworkBusy) co_return failed(std::nullopt, client_failure());
+  if (!done && done.error() == runtime::kNetworkBusy)
+    co_return failed(std::nullopt, client_failure(runtime::kNetworkSlotsFull));
   if (!done) co_return failed(std::nullopt, "Failed to connect to Telegram API: " + done.error());
   co_return std::move(*done);
 }

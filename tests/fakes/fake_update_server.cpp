@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -246,21 +247,48 @@ std::string_view body_piece(const StreamedPackage& package, const std::string& f
 
 }  // namespace
 
+namespace {
+
+std::string chunk_frame(std::string_view piece) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+  return size + std::string(piece) + "\r\n";
+}
+
+}  // namespace
+
+bool FakeUpdateServer::send_trailers(Connection& connection, const StreamedPackage& package) {
+  if (!connection.write("0\r\n")) return false;
+  std::string block;
+  while (block.size() < 64 * 1024) block += package.trailer_line;
+  for (std::uint64_t sent = 0; sent < package.trailer_bytes && !stopping_;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), package.trailer_bytes - sent));
+    if (!connection.write(std::string_view(block).substr(0, n))) return false;
+    sent += n;
+    package_bytes_sent_.fetch_add(n);
+  }
+  return connection.write("\r\n");
+}
+
 void FakeUpdateServer::stream(Connection& connection, const StreamedPackage& package) {
   std::string head = status_line(200, "") + "Content-Type: application/octet-stream\r\n";
   if (package.content_length) head += "Content-Length: " + std::to_string(*package.content_length) + "\r\n";
+  const bool chunked = !package.transfer_coding.empty();
+  if (chunked) head += "Transfer-Encoding: " + package.transfer_coding + "\r\n";
   if (!connection.write(head + "Connection: close\r\n\r\n")) return;
   const std::string filler(package.chunk, 'x');
   std::string scratch;
   for (std::uint64_t sent = 0; sent < package.bytes && !stopping_;) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(filler.size(), package.bytes - sent));
-    if (!connection.write(body_piece(package, filler, sent, n, scratch))) return;
+    std::string_view piece = body_piece(package, filler, sent, n, scratch);
+    if (!(chunked ? connection.write(chunk_frame(piece)) : connection.write(piece))) return;
     sent += n;
     package_bytes_sent_.fetch_add(n);
     for (auto slept = std::chrono::milliseconds(0); slept < package.pause && !stopping_;
          slept += std::chrono::milliseconds(10))
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (chunked) send_trailers(connection, package);
 }
 
 }  // namespace tessivane::fakes

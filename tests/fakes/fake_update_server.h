@@ -48,6 +48,9 @@ class MinisignKeys {
 // `bytes` are out (the connection then closes) or the peer hangs up. The body is `prefix`, then
 // filler, then `suffix` as its last bytes (when it has an end), so that a large reply can still
 // be well-formed JSON.
+// With `transfer_coding` the body goes as chunks under that coding ("chunked", or a coding the
+// panel must refuse such as "gzip, chunked"), and once it has ended `trailer_line` follows as
+// trailers, again and again until `trailer_bytes` are out (UINT64_MAX: without end).
 struct StreamedPackage {
   std::optional<std::uint64_t> content_length;  // announced; nullopt: none
   std::uint64_t bytes = UINT64_MAX;             // UINT64_MAX: without end
@@ -55,6 +58,9 @@ struct StreamedPackage {
   std::chrono::milliseconds pause{0};
   std::string prefix{};
   std::string suffix{};
+  std::string transfer_coding{};
+  std::uint64_t trailer_bytes = 0;
+  std::string trailer_line = "a:b\r\n";
 };
 
 struct Redirect {
@@ -93,7 +99,7 @@ class FakeUpdateServer {
 
   // The request targets received so far, in order.
   std::vector<std::string> requests() const;
-  // Package body bytes written to connections so far (streamed packages only).
+  // Package body and trailer bytes written to connections so far (streamed packages only).
   std::uint64_t package_bytes_sent() const { return package_bytes_sent_.load(); }
   // Package connections that are still open (a streamed package the peer has not left).
   unsigned open_package_streams() const { return open_streams_.load(); }
@@ -103,6 +109,7 @@ class FakeUpdateServer {
   void serve(int fd);
   void send_package(Connection& connection, const PackageReply& reply);
   void stream(Connection& connection, const StreamedPackage& package);
+  bool send_trailers(Connection& connection, const StreamedPackage& package);
 
   Transport transport_;
   std::unique_ptr<TestCertificate> certificate_;

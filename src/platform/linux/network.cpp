@@ -116,6 +116,13 @@ std::expected<CapturedRun, std::string> run_captured(const std::string& program,
   return run;
 }
 
+bool is_loopback_address(const std::string& address) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return ::inet_pton(AF_INET6, address.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
+
 // Linux has no firewall rule list that an unprivileged program may read.
 std::optional<CommandLine> firewall_rule_query(const std::string&) { return std::nullopt; }
 

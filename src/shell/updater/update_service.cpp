@@ -30,7 +30,8 @@ std::expected<std::shared_ptr<UpdateService>, std::string> UpdateService::create
   if (!options.endpoint.starts_with("https://") && !options.endpoint.starts_with("http://"))
     return std::unexpected(texts::bad_setup("the update endpoint is not an http(s) URL: " + options.endpoint));
   // Whoever sits on a plain-http path could hold back, stall or bloat every update; only a
-  // server on this very computer is spared TLS.
+  // server on this very computer is spared TLS, on the whole path: the package and every
+  // redirect are held to the same rule (check(), download()).
   if (options.endpoint.starts_with("http://") && !http::is_loopback_url(options.endpoint))
     return std::unexpected(texts::bad_setup("the update endpoint " + options.endpoint +
                                             " is plain http; http is accepted only on a loopback address"));
@@ -41,10 +42,10 @@ std::expected<std::shared_ptr<UpdateService>, std::string> UpdateService::create
     return std::unexpected(
         texts::bad_setup("the running version is not a semantic version: " + options.current_version));
   if (options.platform.empty()) options.platform = std::string(kPlatformKey);
+  // Without a usable temporary folder the check still works; only a download fails, with its cause.
   auto root = download_root(options.download_root);
-  if (!root) return std::unexpected(texts::bad_setup(root.error()));
-  remove_ended_download_folders(*root);
-  return std::shared_ptr<UpdateService>(new UpdateService(shell, std::move(options), *key, *current, *root));
+  if (root) remove_ended_download_folders(*root);
+  return std::shared_ptr<UpdateService>(new UpdateService(shell, std::move(options), *key, *current, std::move(root)));
 }
 
 std::expected<std::optional<Update>, std::string> UpdateService::check() {
@@ -65,6 +66,9 @@ std::expected<std::optional<Update>, std::string> UpdateService::check() {
   if (https_path() && !manifest->url.starts_with("https://"))
     return std::unexpected(texts::bad_manifest("the package address " + manifest->url +
                                                " is plain http, but the manifest came over https"));
+  if (!http::reaches(reach(), manifest->url))
+    return std::unexpected(texts::bad_manifest("the package address " + manifest->url +
+                                               " is plain http, which is accepted only on a loopback address"));
   Update update{0,
                 options_.current_version,
                 manifest->version,
@@ -86,8 +90,9 @@ std::optional<Update> UpdateService::find_update(std::uint64_t rid) const {
 }
 
 // The folder is known before anything is written to it, so that end() finds it.
-std::expected<fs::path, std::string> UpdateService::start_download() {
-  auto folder = make_download_folder(root_);
+std::expected<fs::path, std::string> UpdateService::hold_new_folder() {
+  if (!root_) return std::unexpected(root_.error());
+  auto folder = make_download_folder(*root_);
   if (!folder) return std::unexpected(folder.error());
   std::lock_guard lock(mutex_);
   if (ending_) {
@@ -95,86 +100,103 @@ std::expected<fs::path, std::string> UpdateService::start_download() {
     return std::unexpected(texts::download_failed("aborted"));
   }
   fs::path path = folder->path();
-  folders_.emplace(path, std::move(*folder));
+  folders_.emplace(path, Held{std::move(*folder)});
   return path;
 }
 
-// Out of the service's hands under its lock; the caller removes them without it.
-std::vector<DownloadFolder> UpdateService::take_folders(const std::vector<fs::path>& paths) {
+std::vector<DownloadFolder> UpdateService::take_where(const std::function<bool(const fs::path&, const Held&)>& which) {
   std::vector<DownloadFolder> taken;
-  for (const auto& path : paths)
-    if (auto node = folders_.extract(path)) taken.push_back(std::move(node.mapped()));
+  for (auto it = folders_.begin(); it != folders_.end();) {
+    if (which(it->first, it->second)) {
+      taken.push_back(std::move(it->second.folder));
+      it = folders_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   return taken;
 }
 
-void UpdateService::drop_download(const fs::path& folder) {
+void UpdateService::remove_where(const std::function<bool(const fs::path&, const Held&)>& which) {
   std::vector<DownloadFolder> taken;
   {
     std::lock_guard lock(mutex_);
-    taken = take_folders({folder});
+    taken = take_where(which);
   }
   for (auto& f : taken) f.remove();
 }
 
 // A second download of the same update takes the place of the first, whose folder goes.
-std::expected<VerifiedPackage, std::string> UpdateService::keep_download(std::uint64_t rid, const fs::path& file,
-                                                                         const std::string& version) {
-  VerifiedPackage package(file, version);
+std::expected<VerifiedPackage, std::string> UpdateService::keep(std::uint64_t rid, VerifiedPackage package) {
+  const fs::path folder = package.file().parent_path();
   std::vector<DownloadFolder> taken;
   bool ended = false;
   {
     std::lock_guard lock(mutex_);
     ended = ending_;
-    if (ended)
-      taken = take_folders({file.parent_path()});
-    else if (auto it = downloads_.find(rid); it != downloads_.end())
-      taken = take_folders({it->second.file().parent_path()});
-    if (!ended) downloads_.insert_or_assign(rid, package);
+    if (ended) {
+      taken = take_where([&](const fs::path& path, const Held&) { return path == folder; });
+    } else {
+      taken = take_where([&](const fs::path& path, const Held& held) {
+        return path != folder && held.use == Use::kept && held.rid == rid;
+      });
+      Held& held = folders_.at(folder);
+      held.use = Use::kept;
+      held.package = package;
+      held.rid = rid;
+    }
   }
   for (auto& f : taken) f.remove();
   if (ended) return std::unexpected(texts::download_failed("aborted"));
   return package;
 }
 
-std::expected<VerifiedPackage, std::string> UpdateService::download(const Update& update, const DownloadEvents& events,
-                                                                    const std::atomic<bool>* abort) {
-  auto folder = start_download();
+void UpdateService::mark(const fs::path& folder, Use use) {
+  std::lock_guard lock(mutex_);
+  if (auto it = folders_.find(folder); it != folders_.end()) it->second.use = use;
+}
+
+std::expected<VerifiedPackage, std::string> UpdateService::download(const Update& update,
+                                                                    const DownloadEvents& events) {
+  auto folder = hold_new_folder();
   if (!folder) return std::unexpected(folder.error());
   const fs::path file = *folder / "installer";
   auto failed = [&](std::string text) -> std::expected<VerifiedPackage, std::string> {
-    drop_download(*folder);
+    remove_where([&](const fs::path& path, const Held&) { return path == *folder; });
     return std::unexpected(std::move(text));
   };
-  DownloadLimits limits{options_.max_package_bytes, options_.stall_limit, https_path(), options_.ca_file.string(),
-                        [this, abort] { return ending_.load() || (abort && abort->load()); }};
-  if (auto fetched = download_to_file(update.url, file, events, limits); !fetched)
+  const PackageRequest request{
+      .url = update.url,
+      .file = file,
+      .bounds = options_.package,
+      .reach = reach(),
+      .ca_file = options_.ca_file.string(),
+      .abort = &ending_,
+  };
+  if (auto fetched = download_to_file(request, events); !fetched)
     return failed(texts::download_failed(fetched.error()));
   auto verified = verify_package(key_, update.signature, file, update.version, package_file_name(update.url));
   if (!verified) return failed(verified.error());
   if (::chmod(file.c_str(), 0700) != 0)
     return failed(texts::installer_failed("cannot make the package executable: " + platform::error_text(errno)));
-  return keep_download(update.rid, file, update.version);
+  return keep(update.rid, VerifiedPackage(file, update.version));
 }
 
 std::optional<VerifiedPackage> UpdateService::downloaded(std::uint64_t rid) const {
   std::lock_guard lock(mutex_);
-  auto it = downloads_.find(rid);
-  if (it == downloads_.end()) return std::nullopt;
-  return it->second;
+  for (const auto& [path, held] : folders_)
+    if (held.use == Use::kept && held.rid == rid) return held.package;
+  return std::nullopt;
 }
 
 std::expected<void, std::string> UpdateService::install(const VerifiedPackage& package) {
   const fs::path folder = package.file().parent_path();
-  {
-    // Marked first: the exit that follows the start must not take the running installer's folder.
-    std::lock_guard lock(mutex_);
-    installed_.insert(folder);
-  }
+  // Marked first: the exit that follows the start must not take the running installer's folder.
+  mark(folder, Use::installed);
   platform::LaunchSpec spec{package.file(), installer_arguments(options_.install_mode), folder, {}, -1};
   auto pid = platform::start_detached(spec);
   if (!pid) {
-    std::lock_guard lock(mutex_);
-    installed_.erase(folder);
+    mark(folder, Use::kept);  // no installer runs from it: it goes at the end like any other
     return std::unexpected(texts::installer_failed(pid.error()));
   }
   platform::release_child(*pid);
@@ -190,17 +212,8 @@ std::expected<void, std::string> UpdateService::download_and_install(const Updat
 }
 
 void UpdateService::end() {
-  std::vector<DownloadFolder> taken;
-  {
-    std::lock_guard lock(mutex_);
-    ending_ = true;
-    std::vector<fs::path> paths;
-    for (const auto& [path, folder] : folders_)
-      if (!installed_.contains(path)) paths.push_back(path);
-    taken = take_folders(paths);
-    downloads_.clear();
-  }
-  for (auto& f : taken) f.remove();
+  ending_ = true;
+  remove_where([](const fs::path&, const Held& held) { return held.use != Use::installed; });
 }
 
 }  // namespace tessivane::updater

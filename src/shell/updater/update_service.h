@@ -4,9 +4,10 @@
 // verified package. The package is the installer program; it is started in the configured
 // install mode (`installer_arguments`), after which the panel ends with exit code 0.
 // Every operation blocks its caller; tasks run them on the blocking pool.
-// What the servers on the path may send is bounded (manifest, package, rate), a path that starts
-// on https stays there, and no download outlives its use: a replaced, refused or uninstalled
-// package's folder goes, and so do those that ended panels left.
+// What the servers on the path may send is bounded (manifest, package, pace, time), a path that
+// starts on https stays there, one on a loopback http address goes on only to https or loopback,
+// and no download outlives its use: a replaced, refused or uninstalled package's folder goes,
+// and so do those that ended panels left.
 
 #include "config/app_config.h"
 #include "shell/shell.h"
@@ -19,11 +20,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,7 @@ struct UpdaterOptions {
   std::chrono::milliseconds manifest_timeout{30'000};
   // PEM certificates trusted for the manifest and the package in place of the system's store.
   std::filesystem::path ca_file;
-  std::uint64_t max_package_bytes = kMaxPackageBytes;
-  std::chrono::seconds stall_limit{60};  // under kMinBytesPerSecond for this long ends a download
+  PackageBounds package{};
 };
 
 // An update that a check found; `rid` is the handle the page passes back.
@@ -86,8 +86,7 @@ class UpdateService {
   std::optional<Update> find_update(std::uint64_t rid) const;
 
   // Downloads and verifies; the package is kept for install_downloaded(update.rid).
-  std::expected<VerifiedPackage, std::string> download(const Update& update, const DownloadEvents& events = {},
-                                                       const std::atomic<bool>* abort = nullptr);
+  std::expected<VerifiedPackage, std::string> download(const Update& update, const DownloadEvents& events = {});
   std::optional<VerifiedPackage> downloaded(std::uint64_t rid) const;
 
   // Starts the installer, then asks the shell to end the panel with exit code 0.
@@ -99,29 +98,39 @@ class UpdateService {
   void end();
 
  private:
+  // What a folder of the service holds: a download still arriving, a verified package kept for
+  // its update, or a started installer (whose folder stays).
+  enum class Use { arriving, kept, installed };
+  struct Held {
+    DownloadFolder folder;
+    Use use = Use::arriving;
+    std::optional<VerifiedPackage> package{};  // once kept
+    std::uint64_t rid = 0;
+  };
+
   UpdateService(shell::Shell& shell, UpdaterOptions options, PublicKey key, config::SemVer current,
-                std::filesystem::path root)
+                std::expected<std::filesystem::path, std::string> root)
       : shell_(shell), options_(std::move(options)), key_(key), current_(std::move(current)), root_(std::move(root)) {}
-  std::expected<std::filesystem::path, std::string> start_download();
-  void drop_download(const std::filesystem::path& folder);
-  std::vector<DownloadFolder> take_folders(const std::vector<std::filesystem::path>& paths);
-  std::expected<VerifiedPackage, std::string> keep_download(std::uint64_t rid, const std::filesystem::path& file,
-                                                            const std::string& version);
+  std::expected<std::filesystem::path, std::string> hold_new_folder();
+  // Out of the service's hands, under its lock: the caller removes them once it has let go.
+  std::vector<DownloadFolder> take_where(const std::function<bool(const std::filesystem::path&, const Held&)>& which);
+  void remove_where(const std::function<bool(const std::filesystem::path&, const Held&)>& which);
+  std::expected<VerifiedPackage, std::string> keep(std::uint64_t rid, VerifiedPackage package);
+  void mark(const std::filesystem::path& folder, Use use);
   bool https_path() const { return options_.endpoint.starts_with("https://"); }
+  http::Reach reach() const { return https_path() ? http::Reach::https_only : http::Reach::https_or_loopback_http; }
 
   shell::Shell& shell_;
   UpdaterOptions options_;
   PublicKey key_;
   config::SemVer current_;
-  std::filesystem::path root_;
+  // Where downloads go; without a usable temporary folder only the download fails.
+  std::expected<std::filesystem::path, std::string> root_;
   std::atomic<bool> ending_{false};
   mutable std::mutex mutex_;
   std::uint64_t next_rid_ = 1;
   std::map<std::uint64_t, Update> updates_;
-  std::map<std::uint64_t, VerifiedPackage> downloads_;
-  // Every folder this service made and still holds: downloads running, kept and installed.
-  std::map<std::filesystem::path, DownloadFolder> folders_;
-  std::set<std::filesystem::path> installed_;  // folders of started installers: they stay
+  std::map<std::filesystem::path, Held> folders_;  // every folder this service made and still holds
 };
 
 }  // namespace tessivane::updater

@@ -15,7 +15,8 @@
 namespace tessivane::fakes {
 namespace {
 
-constexpr std::size_t kMaxRequest = 4 * 1024 * 1024;
+// Room for a support bundle that carries a service log past the panel's default reply bound.
+constexpr std::size_t kMaxRequest = 16 * 1024 * 1024;
 
 void send_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -87,11 +88,11 @@ bool read_http_request(int fd, HttpRequest& request) {
 }
 
 void write_http_reply(int fd, const HttpReply& reply) {
-  std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                     (reply.reason.empty() ? reason_phrase(reply.status) : reply.reason) +
-                     "\r\nContent-Type: " + reply.content_type +
-                     "\r\nContent-Length: " + std::to_string(reply.body.size()) +
-                     "\r\nConnection: close\r\n\r\n";
+  std::string head =
+      "HTTP/1.1 " + std::to_string(reply.status) + " " +
+      (reply.reason.empty() ? reason_phrase(reply.status) : reply.reason) + "\r\nContent-Type: " + reply.content_type +
+      "\r\nContent-Length: " + (reply.length.empty() ? std::to_string(reply.body.size()) : reply.length) + "\r\n" +
+      reply.extra_head + "Connection: close\r\n\r\n";
   send_all(fd, head);
   if (reply.truncate_body_at == std::string::npos) {
     send_all(fd, reply.body);

@@ -32,6 +32,10 @@ struct HttpReply {
   // Sends the head and this many body bytes, then holds the connection for `stall`.
   std::size_t truncate_body_at = std::string::npos;
   std::chrono::milliseconds stall{0};
+  // Raw head lines ("Name: value\r\n") after the usual ones, and the announced Content-Length in
+  // place of the body's size (empty: the size).
+  std::string extra_head{};
+  std::string length{};
 };
 
 class LoopbackServer {

@@ -47,7 +47,7 @@ TEST(NetworkLoad, ServiceControlAnswersWhileUploadsStall) {
   ASSERT_TRUE(support.wait_accepted(kNetworkSlots, 20s)) << "uploads reached the host: " << support.accepted();
 
   auto refused = invoke(panel, "send_support_logs");
-  EXPECT_EQ(error_of(refused, 1s), "HTTP client error: builder error");
+  EXPECT_EQ(error_of(refused, 1s), "HTTP client error: too many network requests in progress");
   auto health = invoke(panel, "refresh_health_checks");
   EXPECT_EQ(error_of(health, 1s), "Service not running or diagnostics endpoint unavailable");
 

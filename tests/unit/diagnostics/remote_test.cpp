@@ -2,6 +2,7 @@
 #include "diagnostics/log_lines.h"
 #include "diagnostics/reports.h"
 #include "diagnostics/support_bundle.h"
+#include "http/client.h"
 #include "service/control.h"
 
 #include "fake_install.h"
@@ -181,6 +182,16 @@ TEST_F(SupportUploadTest, ServiceLogsAreSentAsTheServiceGaveThem) {
   EXPECT_EQ(bundle["errorLog"], "err");
   EXPECT_EQ(bundle["stopStats"], "st");
   EXPECT_EQ(bundle["stderrLog"], "");
+}
+
+// The service's reply has a bound of its own, above the default one that other replies have.
+TEST_F(SupportUploadTest, AServiceReplyPastTheDefaultBoundIsStillTaken) {
+  const std::string log((std::size_t{9} << 20), 'l');
+  collect_body = nlohmann::json{{"serviceLog", log}}.dump();
+  ASSERT_GT(collect_body.size(), http::kDefaultMaxBody);
+  write(local_logs() / "tessivane.log", "local, unused\n");
+  EXPECT_EQ(send_support_logs(settings()), "Logs submitted successfully");
+  EXPECT_EQ(uploaded()["serviceLog"], log);
 }
 
 TEST_F(SupportUploadTest, LocalFilesStandInWhenTheServiceGivesNoServiceLog) {

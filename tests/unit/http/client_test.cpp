@@ -154,6 +154,91 @@ TEST(HttpClient, DefaultBoundRefusesAnAnnouncedLargerBodyAtOnce) {
   EXPECT_EQ(headed->status, 200);
 }
 
+// What a head announces decides before any body: a length past the bound is refused, one past
+// 64 bits too, while a reply that has no body by its status is answered whatever it announces.
+TEST(HttpClient, AnnouncedLengthsAreJudgedByTheStatus) {
+  struct Case {
+    const char* target;
+    int status;
+    const char* length;
+    bool answered;
+  };
+  const Case cases[] = {
+      {"/no-content", 204, "99999999999", true},
+      {"/not-modified", 304, "99999999999", true},
+      {"/past-64-bits", 200, "99999999999999999999999", false},
+      {"/within", 200, "", true},
+  };
+  LoopbackServer server("127.0.0.1", 0, [&](const HttpRequest& r) {
+    for (const Case& c : cases)
+      if (r.target == c.target) {
+        HttpReply reply{c.status, "", c.status == 200 ? "tiny" : ""};
+        reply.length = c.length;
+        return reply;
+      }
+    return HttpReply{404, "", ""};
+  });
+  for (const Case& c : cases) {
+    auto reply = perform_detailed(get(url(server, c.target), 5s));
+    ASSERT_EQ(reply.has_value(), c.answered) << c.target;
+    if (reply) {
+      EXPECT_EQ(reply->status, c.status) << c.target;
+    } else {
+      EXPECT_EQ(reply.error().message, body_too_large_text(kDefaultMaxBody)) << c.target;
+    }
+  }
+}
+
+TEST(HttpClient, AHeaderLinePastTheLibrarysBoundIsNamedAsSuch) {
+  LoopbackServer server("127.0.0.1", 0, [](const HttpRequest&) {
+    HttpReply reply{200, "", "x"};
+    reply.extra_head = "X-Long: " + std::string(kLibraryMaxHeaderLine + 1, 'v') + "\r\n";
+    return reply;
+  });
+  auto reply = perform_detailed(get(url(server, "/"), 5s));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().cause, Failure::Cause::head_too_large);
+  EXPECT_TRUE(reply.error().message.starts_with("reply refused: a header line longer than 102400 bytes"))
+      << reply.error().message;
+}
+
+// Redirects are followed only when asked, each held to the request's reach, and never more than asked.
+TEST(HttpClient, RedirectsAreFollowedWithinTheirReachAndCount) {
+  LoopbackServer server("127.0.0.1", 0, [](const HttpRequest& r) {
+    if (r.target == "/end") return HttpReply{200, "", "there"};
+    HttpReply hop{302, "", ""};
+    const int left = r.target.starts_with("/hop") ? std::stoi(r.target.substr(4)) : 0;
+    hop.extra_head = "Location: " +
+                     (r.target == "/away" ? std::string("http://192.0.2.1/x")
+                      : left > 0          ? "/hop" + std::to_string(left - 1)
+                                          : std::string("/end")) +
+                     "\r\n";
+    return hop;
+  });
+  Request request = get(url(server, "/hop4"), 5s);
+  auto unfollowed = perform(request);
+  ASSERT_TRUE(unfollowed) << unfollowed.error();
+  EXPECT_EQ(unfollowed->status, 302);
+
+  request.max_redirects = 5;
+  request.reach = Reach::https_or_loopback_http;
+  auto followed = perform(request);
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_EQ(followed->body, "there");
+
+  request.url = url(server, "/hop5");
+  auto too_many = perform_detailed(request);
+  ASSERT_FALSE(too_many);
+  EXPECT_EQ(too_many.error().message, "more than 5 redirects");
+
+  request.url = url(server, "/away");
+  auto away = perform_detailed(request);
+  ASSERT_FALSE(away);
+  EXPECT_EQ(away.error().cause, Failure::Cause::refused_address);
+  EXPECT_EQ(away.error().message,
+            "the address http://192.0.2.1/x is plain http, which is accepted only on a loopback address");
+}
+
 TEST(HttpClient, LoopbackUrls) {
   const std::pair<const char*, bool> cases[] = {
       {"http://127.0.0.1:8080/update.json", true},

@@ -1,6 +1,8 @@
 #include "telegram/client.h"
 
 #include "fake_telegram.h"
+#include "fake_update_server.h"
+#include "http/client.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -53,6 +55,25 @@ TEST_F(TelegramClient, UpdatesComeBackInReplyOrder) {
   ASSERT_EQ((*updates)->size(), 2u);
   EXPECT_EQ((**updates)[0].update_id, 7);
   EXPECT_EQ((**updates)[1].message->from->id, 55);
+}
+
+// A host that follows its reply with trailer lines without end (as the update stand-in streams
+// them): the call ends as a reply that cannot be read, once the trailers pass the head bound.
+TEST_F(TelegramClient, EndlessTrailersEndTheCall) {
+  fakes::FakeUpdateServer host;
+  host.serve_package_reply(fakes::StreamedPackage{.content_length = std::nullopt,
+                                                  .bytes = 2,
+                                                  .prefix = "{}",
+                                                  .transfer_coding = "chunked",
+                                                  .trailer_bytes = UINT64_MAX});
+  Settings endless;
+  endless.telegram_api = host.origin() + "/packages";
+  auto me = get_me(endless, kToken);
+  ASSERT_FALSE(me);
+  EXPECT_EQ(me.error(), "getMe parse: error decoding response body");
+  for (int i = 0; i < 500 && host.open_package_streams() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(host.open_package_streams(), 0u);
+  EXPECT_LE(host.package_bytes_sent(), http::kMaxHeadBytes + (std::uint64_t{16} << 20));  // socket buffers
 }
 
 TEST_F(TelegramClient, CallOutcomeTexts) {

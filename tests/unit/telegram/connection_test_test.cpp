@@ -159,7 +159,8 @@ TEST(FullNetworkPool, RefusedCallsFailAsClientsThatCannotBeBuilt) {
   settings.telegram_api = fake.endpoint();
   auto tested = rt.block_on(test_connection(rt, settings, kToken, "42"));
   ASSERT_TRUE(tested);
-  EXPECT_EQ(*tested, (TelegramTestResult{false, std::nullopt, "Failed to create HTTP client: builder error"}));
+  EXPECT_EQ(*tested, (TelegramTestResult{false, std::nullopt,
+                                         "Failed to create HTTP client: too many network requests in progress"}));
   auto sent = rt.block_on(send_telegram_message(rt, settings, kToken, 42, "x"));
   ASSERT_TRUE(sent && !*sent);
   EXPECT_EQ(sent->error(), "HTTP client build: builder error");

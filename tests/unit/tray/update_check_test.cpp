@@ -96,6 +96,32 @@ TEST_F(TrayUpdateTest, YesWithABadSignatureStopsShowsTheFailureAndStartsTheServi
   EXPECT_EQ(exit_code_, -100);
 }
 
+// A download that never ends on its own is ended by its pace, and the service comes back as after
+// any failed download. The test's own pace (4 KiB/s after 1 s) stands for the product's.
+TEST_F(TrayTest, YesWithADownloadBelowItsPaceStartsTheServiceAgain) {
+  update_options_.package.pace = {.min_bytes_per_second = 4096, .grace = 1s};
+  start_panel();
+  const std::uint32_t pid = start_service();
+  server_.serve_manifest(
+      server_.manifest_for("2.4.0", server_.package_url(), keys_.sign(installer(), "version:2.4.0")));
+  server_.serve_package_reply(fakes::StreamedPackage{std::nullopt, UINT64_MAX, 100, 100ms});
+  shell_.script_message_box_answers({true, true}, true);
+  ::testing::internal::CaptureStderr();
+  shell_.choose_tray_item("check_updates");
+  ASSERT_TRUE(eventually([&] { return shell_.message_boxes_shown().size() >= 2; }, 20s))
+      << describe(shell_.message_boxes_shown());
+  bool restarted = eventually([&] { return service_pid().has_value(); });
+  std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string cause = "Could not download the update: the download fell below an average of 4096 bytes a second";
+  EXPECT_TRUE(same_boxes(shell_.message_boxes_shown(),
+                         {available("2.4.0"), {"Update Failed", "Failed to install update: " + cause, false}}))
+      << describe(shell_.message_boxes_shown());
+  EXPECT_NE(err.find("Update install failed: " + cause + "\n"), std::string::npos) << err;
+  ASSERT_TRUE(restarted);
+  EXPECT_NE(service_pid(), pid);
+  EXPECT_EQ(exit_code_, -100);
+}
+
 TEST_F(TrayUpdateTest, YesWithAGoodSignatureRunsTheInstallerQuietlyAndEndsWithZero) {
   const std::uint32_t pid = start_service();
   server_.publish("2.4.0", installer(), keys_.sign(installer(), "version:2.4.0 file:tessivane-2.4.0-linux-x86_64"));

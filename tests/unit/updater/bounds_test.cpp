@@ -3,9 +3,7 @@
 // the stand-in update server (over http and over https with a test certificate) and packages
 // signed by the real minisign tool.
 #include "eventually.h"
-#include "fake_update_server.h"
-#include "shell/headless/headless_shell.h"
-#include "shell/updater/update_service.h"
+#include "update_path_fixture.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -20,55 +18,12 @@
 namespace tessivane::updater {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using fakes::FakeUpdateServer;
-using fakes::StreamedPackage;
 
-constexpr const char* kPackageName = "tessivane-2.4.0-linux-x86_64";
-constexpr const char* kComment = "version:2.4.0 file:tessivane-2.4.0-linux-x86_64";
-// What socket buffers on loopback may hold beyond what the panel took before it hung up.
-constexpr std::uint64_t kInFlightSlack = 16 << 20;
-
-class UpdateBounds : public ::testing::Test {
+class UpdateBounds : public UpdatePathTest {
  protected:
   UpdateBounds() { root_ = fakes::make_private_dir("tessivane-bounds"); }
   ~UpdateBounds() override { fs::remove_all(root_); }
-
-  UpdaterOptions options(const FakeUpdateServer& server) const {
-    UpdaterOptions o;
-    o.endpoint = server.manifest_url();
-    o.pubkey = keys_.public_key_base64();
-    o.current_version = "2.3.195";
-    o.download_root = root_;
-    o.ca_file = server.ca_file();
-    return o;
-  }
-  std::shared_ptr<UpdateService> service(UpdaterOptions o) {
-    auto made = UpdateService::create(shell_, std::move(o));
-    if (!made) throw std::runtime_error(made.error());
-    return *made;
-  }
-  // The update that `server` offers, as a check finds it.
-  Update offered(UpdateService& service) {
-    auto found = service.check();
-    if (!found || !*found) throw std::runtime_error(found ? "nothing offered" : found.error());
-    return **found;
-  }
-  // Offers 2.4.0 at `url` with a package that `server` streams or serves.
-  void offer(FakeUpdateServer& server, const std::string& url, const std::string& comment = kComment) {
-    server.serve_manifest(server.manifest_for("2.4.0", url, keys_.sign(package_, comment)));
-  }
-  std::size_t folders() const {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(root_), fs::directory_iterator()));
-  }
-
-  const std::string package_ = "#!/bin/sh\nexit 0\n";
-  fs::path root_;
-  fakes::MinisignKeys keys_;
-  shell::PermissionTable table_;
-  shell::HeadlessShell shell_{shell::ShellConfig{&table_, nullptr, "2.3.195", "", std::nullopt, {}}, nullptr,
-                              [](int) {}};
 };
 
 TEST_F(UpdateBounds, OversizedRepliesAreRefusedOnceTheyPassTheBound) {
@@ -83,8 +38,9 @@ TEST_F(UpdateBounds, OversizedRepliesAreRefusedOnceTheyPassTheBound) {
 
   server.serve_manifest(server.manifest_for("2.4.0", server.package_url(kPackageName), keys_.sign(package_, kComment),
                                             std::string(kMaxManifestBytes, 'n')));
-  EXPECT_EQ(service(options(server))->check().error(),
-            "Could not fetch the update manifest: reply body larger than 1048576 bytes");
+  auto over = service(options(server))->check();
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), "Could not fetch the update manifest: reply body larger than 1048576 bytes");
 
   struct Case {
     const char* name;
@@ -98,18 +54,21 @@ TEST_F(UpdateBounds, OversizedRepliesAreRefusedOnceTheyPassTheBound) {
       {"announces more than the bound", {kMaxPackageBytes + 1}, kMaxPackageBytes, kInFlightSlack},
       {"no length, without end", {std::nullopt}, kSmall, kSmall + kInFlightSlack},
       {"a false length, without end", {kSmall / 2}, kSmall, kSmall + kInFlightSlack},
+      // At the bound is still within it.
+      {"announced at the bound", {kSmall, kSmall}, kSmall, kSmall},
+      {"no length, ending at the bound", {std::nullopt, kSmall}, kSmall, kSmall},
   };
   for (const Case& c : cases) {
     FakeUpdateServer host;
     offer(host, host.package_url(kPackageName));
     host.serve_package_reply(c.package);
     UpdaterOptions o = options(host);
-    o.max_package_bytes = c.bound;
+    o.package.max_bytes = c.bound;
     auto updater = service(o);
     auto downloaded = updater->download(offered(*updater));
     ASSERT_FALSE(downloaded) << c.name;
-    if (c.package.content_length && *c.package.content_length < c.bound) {
-      // The body ends where its length said, so the signature is what refuses it.
+    if (c.package.bytes <= c.bound || (c.package.content_length && *c.package.content_length < c.bound)) {
+      // The body ends within the bound, so the signature is what refuses it.
       EXPECT_TRUE(downloaded.error().starts_with("Update signature rejected: ")) << downloaded.error();
     } else {
       EXPECT_EQ(downloaded.error(), "Could not download the update: " + package_too_large(c.bound)) << c.name;
@@ -118,23 +77,6 @@ TEST_F(UpdateBounds, OversizedRepliesAreRefusedOnceTheyPassTheBound) {
     EXPECT_TRUE(eventually([&] { return host.open_package_streams() == 0; })) << c.name << ": the panel never hung up";
     EXPECT_LE(host.package_bytes_sent(), c.most_sent) << c.name;
   }
-}
-
-TEST_F(UpdateBounds, ADownloadThatMakesNoRealProgressEnds) {
-  FakeUpdateServer server;
-  offer(server, server.package_url(kPackageName));
-  server.serve_package_reply(StreamedPackage{std::nullopt, UINT64_MAX, 100, 200ms});  // 500 bytes a second
-  UpdaterOptions o = options(server);
-  o.stall_limit = 2s;
-  auto updater = service(o);
-  const Update update = offered(*updater);
-  auto running = std::async(std::launch::async, [&] { return updater->download(update); });
-  if (running.wait_for(60s) != std::future_status::ready) updater->end();  // lets the test fail, not hang
-  auto downloaded = running.get();
-  ASSERT_FALSE(downloaded);
-  EXPECT_TRUE(downloaded.error().starts_with("Could not download the update: ")) << downloaded.error();
-  EXPECT_NE(downloaded.error().find("Less than 1024 bytes/sec"), std::string::npos) << downloaded.error();
-  EXPECT_EQ(folders(), 0u);
 }
 
 // The panel's end stops a download in flight and takes its partial file with it.
@@ -149,8 +91,15 @@ TEST_F(UpdateBounds, TheEndOfThePanelAbortsADownloadInFlight) {
   updater->end();
   EXPECT_EQ(folders(), 0u);
   ASSERT_EQ(running.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(running.get().error(), "Could not download the update: aborted");
-  EXPECT_EQ(updater->download(update).error(), "Could not download the update: aborted");
+  auto ended = running.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "Could not download the update: aborted");
+  // Asked after the end, a download never reaches the server.
+  const std::size_t asked = server.requests().size();
+  auto after = updater->download(update);
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), "Could not download the update: aborted");
+  EXPECT_EQ(server.requests().size(), asked);
   EXPECT_EQ(folders(), 0u);
 }
 
@@ -172,9 +121,10 @@ TEST_F(UpdateBounds, AnHttpsPathNeverStepsDownToHttp) {
   EXPECT_TRUE(refused.error().starts_with("Could not fetch the update manifest: ")) << refused.error();
 
   offer(secure, plain.package_url(kPackageName));
-  EXPECT_EQ(service(options(secure))->check().error(), "Invalid update manifest: the package address " +
-                                                           plain.package_url(kPackageName) +
-                                                           " is plain http, but the manifest came over https");
+  auto stepped_down = service(options(secure))->check();
+  ASSERT_FALSE(stepped_down);
+  EXPECT_EQ(stepped_down.error(), "Invalid update manifest: the package address " + plain.package_url(kPackageName) +
+                                      " is plain http, but the manifest came over https");
 
   offer(secure, secure.package_url(kPackageName));
   secure.serve_package_reply(fakes::Redirect{plain.package_url(kPackageName)});
@@ -225,6 +175,8 @@ TEST_F(UpdateBounds, ASignedFileNameMustBeThePackagesOwn) {
       {"tessivane-2.4.0-linux-x86_64?mirror=2", kComment, true},
       {"tessivane%2D2.4.0-linux-x86_64", kComment, true},
       {"tessivane-2.4.0-windows-x86_64.exe", "version:2.4.0", true},  // signed before the field existed
+      {"tessivane-2.4.0-linux-x86_64",
+       "version:2.4.0 file:tessivane-2.4.0-linux-x86_64 file:tessivane-2.4.0-windows-x86_64.exe", false},
   };
   for (const Case& c : cases) {
     offer(server, server.package_url(c.name), c.comment);
@@ -252,6 +204,11 @@ TEST_F(UpdateBounds, NoDownloadIsLeftBehind) {
   const fs::path held = root_ / "tessivane-update-d4e5f6";
   fs::create_directories(left / "partial");
   fs::create_directories(held / "partial");
+  // Other folders of the panel's in the same root (a shell's address, the tray's icons) are not
+  // downloads, whoever holds them.
+  const fs::path others[] = {root_ / "tessivane-address-x1y2z3", root_ / "tessivane-tray-icons-q7",
+                             root_ / "tessivane-update"};
+  for (const auto& other : others) fs::create_directories(other / "inside");
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t other = ::fork();
@@ -266,6 +223,8 @@ TEST_F(UpdateBounds, NoDownloadIsLeftBehind) {
   auto updater = service(options(server));
   EXPECT_FALSE(fs::exists(left));
   EXPECT_TRUE(fs::exists(held));
+  for (const auto& other : others) EXPECT_TRUE(fs::exists(other / "inside")) << other;
+  for (const auto& other : others) fs::remove_all(other);
   ::kill(other, SIGKILL);
   ::waitpid(other, nullptr, 0);
   ::close(ready[0]), ::close(ready[1]);
@@ -281,7 +240,17 @@ TEST_F(UpdateBounds, NoDownloadIsLeftBehind) {
   EXPECT_FALSE(fs::exists(first->file()));
   EXPECT_EQ(updater->downloaded(update.rid)->file(), second->file());
 
-  // The panel ends without installing: the package goes.
+  // The panel ends without installing: the package goes, and is no longer offered for install.
+  updater->end();
+  EXPECT_EQ(folders(), 0u);
+  EXPECT_FALSE(updater->downloaded(update.rid));
+
+  // An installer that cannot be started leaves its folder to go at the end like any other.
+  updater = service(options(server));
+  auto unstartable = updater->download(offered(*updater));
+  ASSERT_TRUE(unstartable) << unstartable.error();
+  fs::remove(unstartable->file());
+  ASSERT_FALSE(updater->install(*unstartable));
   updater->end();
   EXPECT_EQ(folders(), 0u);
 

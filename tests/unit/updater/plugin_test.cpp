@@ -319,6 +319,32 @@ TEST_F(UpdaterPlugin, RefusedPackagesAreNeverRun) {
   }
 }
 
+// The panel ends with a download in flight: it stops, and its partial file goes with its folder.
+TEST_F(UpdaterPlugin, EndingThePanelStopsADownloadInFlight) {
+  server_.publish("2.4.0", "", keys_.sign("", "version:2.4.0"));
+  server_.serve_package_reply(fakes::StreamedPackage{std::nullopt, UINT64_MAX, 4096, 50ms});
+  auto pending = invoke_async("plugin:updater|download",
+                              {{"rid", check_rid()}, {"onEvent", "__CHANNEL__:" + std::to_string(kChannel)}});
+  ASSERT_TRUE(eventually([&] { return server_.package_bytes_sent() > 0 && !downloads_empty(); }));
+  end_downloads(shell_);
+  EXPECT_TRUE(downloads_empty());
+  const bool ended = pending.wait_for(10s) == std::future_status::ready;
+  if (!ended) (*update_service(shell_))->end();  // lets the test fail, not hang
+  ASSERT_TRUE(ended);
+  auto answer = pending.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Could not download the update: aborted");
+}
+
+// A length of 0 is a length: the page is told 0, not that none was given.
+TEST_F(UpdaterPlugin, AnEmptyPackageAnnouncesALengthOfZero) {
+  server_.publish("2.4.0", "", keys_.sign("", "version:2.4.0"));
+  (void)invoke("plugin:updater|download",
+               {{"rid", check_rid()}, {"onEvent", "__CHANNEL__:" + std::to_string(kChannel)}});
+  ASSERT_FALSE(channel().empty());
+  EXPECT_EQ(channel().front()["message"], (Json{{"event", "Started"}, {"data", {{"contentLength", 0}}}}));
+}
+
 TEST_F(UpdaterPlugin, DownloadThenInstallAndTheirArgumentErrors) {
   const std::string package = installer();
   server_.publish("2.4.0", package, keys_.sign(package, "version:2.4.0"));
