@@ -26,6 +26,8 @@ inline constexpr std::string_view kRedactedToken = "<REDACTED_BOT_TOKEN>";
 using http::kBuilderError;
 // The call-outcome text of a call whose client could not be built.
 inline constexpr std::string_view kClientBuildFailure = "HTTP client build: builder error";
+// The same prefix where the network pool had no slot left: the cause said in words.
+inline const std::string kClientBuildRefused = "HTTP client build: " + std::string(runtime::kNetworkSlotsFull);
 inline constexpr std::chrono::seconds kCallTimeout{10};
 // A long poll's client waits this much longer than the poll's own time-out.
 inline constexpr std::chrono::seconds kLongPollGrace{5};
@@ -82,12 +84,12 @@ std::expected<void, std::string> send_message(const Settings& settings, const st
                                               std::int64_t chat_id, const std::string& text);
 
 // Runs a call-outcome job of `method` on the network pool. A call refused a network slot had no
-// client to make it with, so it fails as a client that could not be built; a job that cannot be
-// joined is a failed request.
+// client to make it with, so it fails as a client that could not be built, naming the full pool;
+// a job that cannot be joined is a failed request.
 template <class F, class R = std::invoke_result_t<F>>
 runtime::Task<R> network_call(runtime::Runtime& runtime, std::string method, F job) {
   auto done = co_await runtime.network(std::move(job));
-  if (!done && done.error() == runtime::kNetworkBusy) co_return std::unexpected(std::string(kClientBuildFailure));
+  if (!done && done.error() == runtime::kNetworkBusy) co_return std::unexpected(kClientBuildRefused);
   if (!done) co_return std::unexpected(method + " request: " + done.error());
   co_return std::move(*done);
 }

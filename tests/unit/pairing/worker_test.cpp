@@ -168,8 +168,9 @@ TEST_F(PairingWorker, FullNetworkPoolFailsTheCallAsAClientThatCannotBeBuilt) {
   ASSERT_TRUE(silent.wait_accepted(runtime::kNetworkSlots, 20s)) << "stalled calls: " << silent.accepted();
   begin_phase2();
   ASSERT_TRUE(wait_worker());
-  EXPECT_EQ(shell.wait_for("pair-error", 0ms)->payload["message"], "HTTP client build: builder error");
-  EXPECT_EQ(read(&PairingRecord::last_error), "HTTP client build: builder error");
+  const std::string refused = "HTTP client build: too many network requests in progress";
+  EXPECT_EQ(shell.wait_for("pair-error", 0ms)->payload["message"], refused);
+  EXPECT_EQ(read(&PairingRecord::last_error), refused);
   EXPECT_EQ(telegram.calls().size(), 0u);
 }
 

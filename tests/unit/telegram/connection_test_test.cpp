@@ -163,7 +163,7 @@ TEST(FullNetworkPool, RefusedCallsFailAsClientsThatCannotBeBuilt) {
                                          "Failed to create HTTP client: too many network requests in progress"}));
   auto sent = rt.block_on(send_telegram_message(rt, settings, kToken, 42, "x"));
   ASSERT_TRUE(sent && !*sent);
-  EXPECT_EQ(sent->error(), "HTTP client build: builder error");
+  EXPECT_EQ(sent->error(), "HTTP client build: too many network requests in progress");
   EXPECT_EQ(fake.calls().size(), 0u) << "a refused call reached Telegram";
 
   silent.close();
