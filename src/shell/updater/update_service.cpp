@@ -63,12 +63,11 @@ std::expected<std::optional<Update>, std::string> UpdateService::check() {
   if (!manifest) return std::unexpected(manifest.error());
   if (compare_versions(manifest->semver, current_) <= 0) return std::nullopt;
   if (manifest->url.empty()) return std::unexpected(texts::bad_manifest("no package for " + options_.platform));
-  if (https_path() && !manifest->url.starts_with("https://"))
-    return std::unexpected(texts::bad_manifest("the package address " + manifest->url +
-                                               " is plain http, but the manifest came over https"));
   if (!http::reaches(reach(), manifest->url))
     return std::unexpected(texts::bad_manifest("the package address " + manifest->url +
-                                               " is plain http, which is accepted only on a loopback address"));
+                                               (https_path() ? " is plain http, but the manifest came over https"
+                                                             : " is plain http, which is accepted only on a loopback "
+                                                               "address")));
   Update update{0,
                 options_.current_version,
                 manifest->version,
