@@ -20,11 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class UpdateBounds : public UpdatePathTest {
- protected:
-  UpdateBounds() { root_ = fakes::make_private_dir("tessivane-bounds"); }
-  ~UpdateBounds() override { fs::remove_all(root_); }
-};
+class UpdateBounds : public UpdatePathTest {};
 
 TEST_F(UpdateBounds, OversizedRepliesAreRefusedOnceTheyPassTheBound) {
   FakeUpdateServer server;

@@ -13,11 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class UpdatePathRules : public UpdatePathTest {
- protected:
-  UpdatePathRules() { root_ = fakes::make_private_dir("tessivane-path-rules"); }
-  ~UpdatePathRules() override { fs::remove_all(root_); }
-};
+class UpdatePathRules : public UpdatePathTest {};
 
 // Trailer lines after a chunked body, which the HTTP library would keep without end, and a
 // transfer coding it would undo without weighing what it writes.

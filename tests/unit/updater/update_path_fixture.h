@@ -1,8 +1,9 @@
 #pragma once
 // The update service against the stand-in update server (over http, or https with a test
 // certificate) and packages signed by the real minisign tool: what the tests of the update path
-// share. A test class sets `root_`, the folder downloads go into, and removes it.
+// share, with a folder of each test's own for the downloads.
 #include "fake_update_server.h"
+#include "temp_folder.h"
 #include "shell/headless/headless_shell.h"
 #include "shell/updater/update_service.h"
 
@@ -26,6 +27,9 @@ inline constexpr std::uint64_t kInFlightSlack = 16 << 20;
 
 class UpdatePathTest : public ::testing::Test {
  protected:
+  UpdatePathTest() : root_(fakes::make_private_dir("tessivane-update-path")) {}
+  ~UpdatePathTest() override { fs::remove_all(root_); }
+
   UpdaterOptions options(const FakeUpdateServer& server) const {
     UpdaterOptions o;
     o.endpoint = server.manifest_url();
