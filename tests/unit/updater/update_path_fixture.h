@@ -27,7 +27,7 @@ inline constexpr std::uint64_t kInFlightSlack = 16 << 20;
 
 class UpdatePathTest : public ::testing::Test {
  protected:
-  UpdatePathTest() : root_(fakes::make_private_dir("tessivane-update-path")) {}
+  UpdatePathTest() : root_(fakes::make_private_dir("tessivane-path-test")) {}
   ~UpdatePathTest() override { fs::remove_all(root_); }
 
   UpdaterOptions options(const FakeUpdateServer& server) const {
