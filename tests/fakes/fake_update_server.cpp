@@ -271,6 +271,9 @@ bool FakeUpdateServer::send_trailers(Connection& connection, const StreamedPacka
 }
 
 void FakeUpdateServer::stream(Connection& connection, const StreamedPackage& package) {
+  for (auto slept = std::chrono::milliseconds(0); slept < package.delay && !stopping_;
+       slept += std::chrono::milliseconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::string head = status_line(200, "") + "Content-Type: application/octet-stream\r\n";
   if (package.content_length) head += "Content-Length: " + std::to_string(*package.content_length) + "\r\n";
   const bool chunked = !package.transfer_coding.empty();

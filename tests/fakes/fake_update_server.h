@@ -61,6 +61,7 @@ struct StreamedPackage {
   std::string transfer_coding{};
   std::uint64_t trailer_bytes = 0;
   std::string trailer_line = "a:b\r\n";
+  std::chrono::milliseconds delay{0};  // before the reply's head: a server slow to answer
 };
 
 struct Redirect {

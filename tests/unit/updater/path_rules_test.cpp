@@ -107,6 +107,22 @@ TEST_F(UpdatePathRules, AGoodLineClearsThePackagesPace) {
   EXPECT_EQ(server.package_bytes_sent(), kSize);
 }
 
+// The pace is owed only once its grace is over: a server slow to answer, then quick, is kept.
+TEST_F(UpdatePathRules, ASlowFirstAnswerWithinTheGraceIsKept) {
+  FakeUpdateServer server;
+  constexpr std::uint64_t kSize = 1 << 20;
+  offer(server, server.package_url(kPackageName));
+  server.serve_package_reply(StreamedPackage{.content_length = kSize, .bytes = kSize, .delay = 2s});
+  UpdaterOptions o = options(server);
+  o.package.pace = {.min_bytes_per_second = 4096, .grace = 5s};
+  auto updater = service(o);
+  auto downloaded = updater->download(offered(*updater));
+  ASSERT_FALSE(downloaded);
+  // The body arrived whole: only its signature (made for another file) refuses it.
+  EXPECT_TRUE(downloaded.error().starts_with("Update signature rejected: ")) << downloaded.error();
+  EXPECT_EQ(server.package_bytes_sent(), kSize);
+}
+
 // Past the deadline a download ends, however well it keeps its pace.
 TEST_F(UpdatePathRules, ADownloadEndsAtItsDeadline) {
   FakeUpdateServer server;
